@@ -1,0 +1,320 @@
+#include <tcl.h>
+#include <tk.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "tk/tk.h"
+
+namespace tk {
+
+namespace {
+
+Interp* g_current = nullptr;
+
+Tcl_Encoding utf8_encoding() {
+  static Tcl_Encoding enc = Tcl_GetEncoding(nullptr, "utf-8");
+  return enc;
+}
+
+// Standard UTF-8 -> Tcl's internal form (characters above U+FFFF become
+// surrogate pairs in Tcl 8.6).
+Tcl_Obj* to_obj(const std::string& s) {
+  Tcl_DString ds;
+  Tcl_ExternalToUtfDString(utf8_encoding(), s.data(), static_cast<int>(s.size()), &ds);
+  Tcl_Obj* o = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+  Tcl_DStringFree(&ds);
+  return o;
+}
+
+std::string from_obj(Tcl_Obj* o) {
+  int len = 0;
+  const char* p = Tcl_GetStringFromObj(o, &len);
+  Tcl_DString ds;
+  Tcl_UtfToExternalDString(utf8_encoding(), p, len, &ds);
+  std::string s(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+  Tcl_DStringFree(&ds);
+  return s;
+}
+
+struct CommandData {
+  Interp::Command fn;
+};
+
+int command_proc(ClientData cd, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
+  auto* data = static_cast<CommandData*>(cd);
+  Args args;
+  args.reserve(objc > 0 ? objc - 1 : 0);
+  for (int i = 1; i < objc; ++i) args.push_back(from_obj(objv[i]));
+  try {
+    std::string r = data->fn(args);
+    Tcl_SetObjResult(ip, to_obj(r));
+    return TCL_OK;
+  } catch (const std::exception& e) {
+    Tcl_SetObjResult(ip, to_obj(e.what()));
+    return TCL_ERROR;
+  } catch (...) {
+    Tcl_SetObjResult(ip, to_obj("error desconocido"));
+    return TCL_ERROR;
+  }
+}
+
+void command_delete(ClientData cd) { delete static_cast<CommandData*>(cd); }
+
+}  // namespace
+
+struct Interp::Impl {
+  Tcl_Interp* ip = nullptr;
+  unsigned long counter = 0;
+  std::map<std::string, std::string> after_commands;  // after id -> command name
+
+  std::string unique(const std::string& prefix) { return "::" + prefix + std::to_string(++counter); }
+};
+
+Interp::Interp(bool with_tk) : impl_(std::make_unique<Impl>()), with_tk_(with_tk) {
+  static bool found = false;
+  if (!found) {
+    Tcl_FindExecutable(nullptr);
+    found = true;
+  }
+  impl_->ip = Tcl_CreateInterp();
+  if (Tcl_Init(impl_->ip) != TCL_OK) {
+    std::string msg = Tcl_GetStringResult(impl_->ip);
+    Tcl_DeleteInterp(impl_->ip);
+    throw TclError("Tcl no pudo iniciarse: " + msg);
+  }
+  if (with_tk && Tk_Init(impl_->ip) != TCL_OK) {
+    std::string msg = Tcl_GetStringResult(impl_->ip);
+    Tcl_DeleteInterp(impl_->ip);
+    throw TclError("Tk no pudo iniciarse: " + msg);
+  }
+  g_current = this;
+}
+
+Interp::~Interp() {
+  if (g_current == this) g_current = nullptr;
+  if (with_tk_) try_call({"destroy", "."});
+  Tcl_DeleteInterp(impl_->ip);
+}
+
+Interp* Interp::current() { return g_current; }
+
+std::string Interp::call(const Args& words) {
+  std::vector<Tcl_Obj*> objs;
+  objs.reserve(words.size());
+  for (const auto& w : words) {
+    Tcl_Obj* o = to_obj(w);
+    Tcl_IncrRefCount(o);
+    objs.push_back(o);
+  }
+  int rc = Tcl_EvalObjv(impl_->ip, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
+  for (auto* o : objs) Tcl_DecrRefCount(o);
+  std::string result = from_obj(Tcl_GetObjResult(impl_->ip));
+  if (rc != TCL_OK) throw TclError(result);
+  return result;
+}
+
+std::optional<std::string> Interp::try_call(const Args& words) noexcept {
+  try {
+    return call(words);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string Interp::create_command(Command fn, const std::string& prefix) {
+  std::string name = impl_->unique(prefix);
+  Tcl_CreateObjCommand(impl_->ip, name.c_str(), command_proc, new CommandData{std::move(fn)}, command_delete);
+  return name;
+}
+
+std::string Interp::create_command(std::function<void()> fn, const std::string& prefix) {
+  return create_command(
+      [fn = std::move(fn)](const Args&) {
+        fn();
+        return std::string();
+      },
+      prefix);
+}
+
+void Interp::delete_command(const std::string& name) { Tcl_DeleteCommand(impl_->ip, name.c_str()); }
+
+std::string Interp::after(int ms, std::function<void()> fn) {
+  auto holder = std::make_shared<std::string>();
+  std::string name = create_command(
+      [this, fn = std::move(fn), holder](const Args&) {
+        impl_->after_commands.erase(*holder);
+        fn();
+        return std::string();
+      },
+      "vafter");
+  std::string id = call({"after", std::to_string(ms < 0 ? 0 : ms), name});
+  *holder = id;
+  impl_->after_commands[id] = name;
+  // A second job at the same time removes the command once the first has run
+  // (or was cancelled); the command cannot delete itself while it runs.
+  call({"after", std::to_string(ms < 0 ? 0 : ms), make_list({"rename", name, ""})});
+  return id;
+}
+
+std::string Interp::after_idle(std::function<void()> fn) {
+  std::string name = create_command(std::move(fn), "vidle");
+  std::string id = call({"after", "idle", name});
+  call({"after", "idle", make_list({"rename", name, ""})});
+  impl_->after_commands[id] = name;
+  return id;
+}
+
+void Interp::after_cancel(const std::string& id) {
+  try_call({"after", "cancel", id});
+  auto it = impl_->after_commands.find(id);
+  if (it != impl_->after_commands.end()) {
+    // The pending "rename" job still runs and removes the command.
+    impl_->after_commands.erase(it);
+  }
+}
+
+void Interp::set_var(const std::string& name, const std::string& value) {
+  Tcl_Obj* n = to_obj(name);
+  Tcl_IncrRefCount(n);
+  Tcl_Obj* r = Tcl_ObjSetVar2(impl_->ip, n, nullptr, to_obj(value), TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+  Tcl_DecrRefCount(n);
+  if (!r) throw TclError(Tcl_GetStringResult(impl_->ip));
+}
+
+std::string Interp::get_var(const std::string& name) {
+  Tcl_Obj* n = to_obj(name);
+  Tcl_IncrRefCount(n);
+  Tcl_Obj* r = Tcl_ObjGetVar2(impl_->ip, n, nullptr, TCL_GLOBAL_ONLY);
+  Tcl_DecrRefCount(n);
+  return r ? from_obj(r) : std::string();
+}
+
+std::string Interp::new_var(const std::string& value, const std::string& prefix) {
+  std::string name = impl_->unique(prefix);
+  set_var(name, value);
+  return name;
+}
+
+Args Interp::split_list(const std::string& list) {
+  Tcl_Obj* o = to_obj(list);
+  Tcl_IncrRefCount(o);
+  int n = 0;
+  Tcl_Obj** items = nullptr;
+  Args out;
+  if (Tcl_ListObjGetElements(impl_->ip, o, &n, &items) == TCL_OK) {
+    for (int i = 0; i < n; ++i) out.push_back(from_obj(items[i]));
+  } else {
+    Tcl_DecrRefCount(o);
+    throw TclError(Tcl_GetStringResult(impl_->ip));
+  }
+  Tcl_DecrRefCount(o);
+  return out;
+}
+
+std::string Interp::make_list(const Args& items) {
+  Tcl_Obj* l = Tcl_NewListObj(0, nullptr);
+  Tcl_IncrRefCount(l);
+  for (const auto& s : items) Tcl_ListObjAppendElement(nullptr, l, to_obj(s));
+  std::string out = from_obj(l);
+  Tcl_DecrRefCount(l);
+  return out;
+}
+
+std::string Interp::create_photo(int width, int height, const std::uint8_t* rgba) {
+  std::string name = call({"image", "create", "photo", "-width", std::to_string(width), "-height",
+                           std::to_string(height)});
+  put_photo(name, width, height, rgba);
+  return name;
+}
+
+void Interp::put_photo(const std::string& image, int width, int height, const std::uint8_t* rgba) {
+  Tk_PhotoHandle h = Tk_FindPhoto(impl_->ip, image.c_str());
+  if (!h) throw TclError("imagen desconocida: " + image);
+  Tk_PhotoImageBlock block;
+  block.pixelPtr = const_cast<unsigned char*>(rgba);
+  block.width = width;
+  block.height = height;
+  block.pitch = width * 4;
+  block.pixelSize = 4;
+  block.offset[0] = 0;
+  block.offset[1] = 1;
+  block.offset[2] = 2;
+  block.offset[3] = 3;
+  if (Tk_PhotoPutBlock(impl_->ip, h, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET) != TCL_OK)
+    throw TclError(Tcl_GetStringResult(impl_->ip));
+}
+
+void Interp::delete_image(const std::string& image) noexcept { try_call({"image", "delete", image}); }
+
+void Interp::mainloop() {
+  while (Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(0);
+}
+
+void Interp::update() {
+  while (Tcl_DoOneEvent(TCL_DONT_WAIT)) {
+  }
+}
+
+void Interp::update_idletasks() { call({"update", "idletasks"}); }
+
+bool Interp::process_until(const std::function<bool()>& done, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!Tcl_DoOneEvent(TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool Interp::widget_exists(const std::string& path) {
+  auto r = try_call({"winfo", "exists", path});
+  return r && *r == "1";
+}
+
+std::string Interp::cget(const std::string& widget, const std::string& option) {
+  return call({widget, "cget", option});
+}
+
+void Interp::configure(const std::string& widget, const Args& option_values) {
+  Args words{widget, "configure"};
+  words.insert(words.end(), option_values.begin(), option_values.end());
+  call(words);
+}
+
+void Interp::bind(const std::string& tag, const std::string& sequence, Command fn, const Args& fields, bool add) {
+  std::string name = create_command(std::move(fn), "vbind");
+  // The script holds only our own command name and Tk's %-fields, which Tk
+  // substitutes as properly quoted list elements.
+  std::string script = (add ? "+" : "") + name;
+  for (const auto& f : fields) script += " " + f;
+  call({"bind", tag, sequence, script});
+}
+
+std::string child_path(const std::string& parent, const std::string& hint) {
+  static unsigned long n = 0;
+  std::string base = parent == "." ? "" : parent;
+  return base + "." + hint + std::to_string(++n);
+}
+
+std::string bootstyle(const std::string& widget_class, const std::string& style) {
+  if (style.empty()) return widget_class;
+  std::string s = style;
+  const std::string outline = "-outline";
+  if (s.size() > outline.size() && s.compare(s.size() - outline.size(), outline.size(), outline) == 0)
+    return s.substr(0, s.size() - outline.size()) + ".Outline." + widget_class;
+  if (s.rfind("outline-", 0) == 0) return s.substr(8) + ".Outline." + widget_class;
+  return s + "." + widget_class;
+}
+
+ScreenSize screen_size(Interp& interp, const std::string& window) {
+  ScreenSize s;
+  s.width = std::stoi(interp.call({"winfo", "screenwidth", window}));
+  s.height = std::stoi(interp.call({"winfo", "screenheight", window}));
+  return s;
+}
+
+}  // namespace tk

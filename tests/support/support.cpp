@@ -1,0 +1,126 @@
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    fs::path p = fs::temp_directory_path() / ("varlinde-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+RunResult run(const std::vector<std::string>& argv, const std::string& input) {
+  RunResult r;
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    return r;
+  }
+  size_t written = 0;
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  if (input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  }
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open || in[1] >= 0) {
+    pollfd pf[3];
+    int n = 0;
+    int io = -1, ie = -1, ii = -1;
+    if (out_open) { pf[n] = {out[0], POLLIN, 0}; io = n++; }
+    if (err_open) { pf[n] = {err[0], POLLIN, 0}; ie = n++; }
+    if (in[1] >= 0) { pf[n] = {in[1], POLLOUT, 0}; ii = n++; }
+    if (poll(pf, n, -1) < 0) break;
+    if (io >= 0 && pf[io].revents) {
+      ssize_t k = read(out[0], buf, sizeof buf);
+      if (k <= 0) out_open = false; else r.out.append(buf, k);
+    }
+    if (ie >= 0 && pf[ie].revents) {
+      ssize_t k = read(err[0], buf, sizeof buf);
+      if (k <= 0) err_open = false; else r.err.append(buf, k);
+    }
+    if (ii >= 0 && pf[ii].revents) {
+      ssize_t k = write(in[1], input.data() + written, input.size() - written);
+      if (k > 0) written += k;
+      if (k < 0 || written == input.size()) { close(in[1]); in[1] = -1; }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+RunResult python(const std::string& code, const std::vector<std::string>& args, const std::string& input) {
+  std::vector<std::string> argv{VARLINDE_PYTHON, "-c", code};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, input);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary);
+  f << bytes;
+}
+
+fs::path fixture(const std::string& name) { return fs::path(VARLINDE_SOURCE_DIR) / "tests" / "fixtures" / name; }
+
+fs::path artifacts_dir() {
+  fs::path p = fs::path(VARLINDE_BINARY_DIR) / "artifacts";
+  fs::create_directories(p);
+  return p;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,49 @@
+#pragma once
+// Small helpers shared by the test suites: temporary folders, running outside
+// programs (oracles, peers) with an argument vector, reading files.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh folder removed again when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit code, or -1 when the program could not run
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs argv[0] (looked up on PATH) with the arguments, feeding `input` to its
+// standard input. No shell is involved.
+RunResult run(const std::vector<std::string>& argv, const std::string& input = "");
+
+// Runs a Python snippet with Debian's interpreter (the one that has the
+// packaged modules), passing extra arguments as sys.argv[1:].
+RunResult python(const std::string& code, const std::vector<std::string>& args = {},
+                 const std::string& input = "");
+
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::string& bytes);
+
+// tests/fixtures/<name>
+fs::path fixture(const std::string& name);
+// Folder for files a test keeps for people to look at (screenshots).
+fs::path artifacts_dir();
+
+}  // namespace testsupport

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tk/prompts.h"
+#include "tk/tk.h"
+
+namespace {
+
+bool have_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+
+// Values that would run code, substitute variables or break list structure if
+// they were ever pasted into a script.
+const std::vector<std::string> kHostile = {
+    "[exit 3]", "$x", "{unbalanced", "}", "a\\b", "\"q\"", "📧 correo", "línea\nnueva", "", " lead", "x;y",
+    std::string("nul\0byte", 8)};
+
+TEST(TkLayer, ValuesRoundTripThroughCallsAndVariables) {
+  tk::Interp in(false);
+  in.call({"set", "x", "should-not-appear"});
+  for (const auto& v : kHostile) {
+    EXPECT_EQ(in.call({"set", "v", v}), v);
+    in.set_var("w", v);
+    EXPECT_EQ(in.get_var("w"), v);
+    EXPECT_EQ(in.split_list(in.make_list({v, "otro"})), (tk::Args{v, "otro"}));
+  }
+}
+
+TEST(TkLayer, EmojiAboveBmpRoundTripsAndCountsAsOneCharacter) {
+  tk::Interp in(false);
+  EXPECT_EQ(in.call({"string", "range", "a📧b", "0", "end"}), "a📧b");
+  // Tcl 8.6 keeps it as a surrogate pair internally; what comes back out is standard UTF-8.
+  EXPECT_EQ(in.call({"string", "index", "📧z", "end"}), "z");
+}
+
+TEST(TkLayer, CommandsGetTheirArgumentsAndReportErrors) {
+  tk::Interp in(false);
+  tk::Args seen;
+  std::string name = in.create_command([&](const tk::Args& a) {
+    seen = a;
+    if (!a.empty() && a[0] == "fail") throw std::runtime_error("falló");
+    return std::string("r:") + (a.empty() ? "" : a[0]);
+  });
+  EXPECT_EQ(in.call({name, "[exit]", "$x"}), "r:[exit]");
+  EXPECT_EQ(seen, (tk::Args{"[exit]", "$x"}));
+  try {
+    in.call({name, "fail"});
+    FAIL();
+  } catch (const tk::TclError& e) {
+    EXPECT_STREQ(e.what(), "falló");
+  }
+  in.delete_command(name);
+  EXPECT_FALSE(in.try_call({name}));
+}
+
+TEST(TkLayer, AfterJobsRunOnceAndCanBeCancelled) {
+  tk::Interp in(false);
+  int a = 0, b = 0;
+  in.after(5, [&] { ++a; });
+  std::string id = in.after(5, [&] { ++b; });
+  in.after_cancel(id);
+  bool done = false;
+  in.after(40, [&] { done = true; });
+  in.process_until([&] { return done; }, 2000);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 0);
+  // The helper commands are gone once their jobs ran.
+  EXPECT_EQ(in.call({"llength", in.call({"info", "commands", "::vafter*"})}), "0");
+}
+
+TEST(TkLayer, BootstyleNames) {
+  EXPECT_EQ(tk::bootstyle("TButton", "success"), "success.TButton");
+  EXPECT_EQ(tk::bootstyle("TButton", "danger-outline"), "danger.Outline.TButton");
+  EXPECT_EQ(tk::bootstyle("TLabel", "inverse-info"), "inverse-info.TLabel");
+  EXPECT_EQ(tk::bootstyle("Treeview", "info"), "info.Treeview");
+  EXPECT_EQ(tk::bootstyle("TButton", ""), "TButton");
+}
+
+TEST(TkWidgets, HostileTextSurvivesAWidgetOptionAndRunsNothing) {
+  if (!have_display()) GTEST_SKIP() << "sin pantalla";
+  tk::Interp in;
+  tk::apply_yeti_theme(in);
+  EXPECT_EQ(in.call({"ttk::style", "theme", "use"}), "yeti");
+  in.call({"set", "x", "VAR"});
+  for (const auto& v : kHostile) {
+    if (v.find('\0') != std::string::npos) continue;
+    in.call({"ttk::label", ".l", "-text", v});
+    EXPECT_EQ(in.cget(".l", "-text"), v);
+    in.call({"destroy", ".l"});
+  }
+  EXPECT_EQ(in.get_var("x"), "VAR");
+}
+
+TEST(TkWidgets, PhotoFromRgbaKeepsPixels) {
+  if (!have_display()) GTEST_SKIP() << "sin pantalla";
+  tk::Interp in;
+  std::vector<std::uint8_t> px = {255, 0, 0, 255, 0, 0, 255, 0};
+  std::string img = in.create_photo(2, 1, px.data());
+  EXPECT_EQ(in.call({img, "get", "0", "0"}), "255 0 0");
+  EXPECT_EQ(in.call({img, "transparency", "get", "1", "0"}), "1");
+  in.delete_image(img);
+}
+
+TEST(TkWidgets, ScriptedPromptsRecordAndAnswer) {
+  auto sp = std::make_shared<tk::ScriptedPrompts>();
+  sp->yes_no_answers = {true};
+  sp->file_answers = {{"/a", "/b"}};
+  tk::set_prompts(sp);
+  EXPECT_TRUE(tk::prompts().yes_no("Confirmar", "¿Seguro?"));
+  EXPECT_FALSE(tk::prompts().yes_no("Confirmar", "otra vez"));
+  EXPECT_EQ(tk::prompts().open_files("t", {}), (std::vector<std::string>{"/a", "/b"}));
+  tk::prompts().error("Error", "mal");
+  ASSERT_NE(sp->last("error"), nullptr);
+  EXPECT_EQ(sp->last("error")->message, "mal");
+  EXPECT_EQ(sp->count("yes_no"), 2u);
+  tk::set_prompts(nullptr);
+}
+
+}  // namespace
