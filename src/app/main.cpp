@@ -1,1 +1,53 @@
-int main() { return 0; }
+// Entry point: the designer alone for a project file named on the command
+// line, otherwise the themed Tk root and the main window.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "designer/launch.h"
+#include "renamer/main_window.h"
+#include "shell/window_fit.h"
+#include "tk/prompts.h"
+#include "tk/tk.h"
+
+namespace {
+
+// The one main window, kept for the root window's life (`_varlinde_main_window`).
+std::unique_ptr<REZoreRavuzur> g_main_window;
+
+void iniciar_programa(tk::Interp& app) {
+  try {
+    g_main_window = std::make_unique<REZoreRavuzur>(app);
+  } catch (const std::exception& e) {
+    // A half-built window must not stay usable.
+    tk::prompts().error("Error", std::string("No se pudo iniciar la ventana principal:\n") + e.what());
+    app.try_call({"destroy", "."});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto project = shell::find_project_argument(args)) {
+    designer::abrir_zr_por_asociacion(project->string());
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  std::unique_ptr<tk::Interp> app;
+  try {
+    app = std::make_unique<tk::Interp>(true);
+    tk::apply_yeti_theme(*app);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  shell::_configurar_ventana_principal(*app, ".");
+  app->after(100, [&] { iniciar_programa(*app); });
+  app->mainloop();
+  // A sending run's worker may still be inside an SMTP exchange: end the
+  // process without waiting for it or running destructors under it.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,66 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream f(p, std::ios::binary);
   f << bytes;
+}
+
+Xvfb::Xvfb(int width, int height) {
+  int fds[2];
+  if (pipe(fds)) throw std::runtime_error("pipe");
+  std::string fd = std::to_string(fds[1]);
+  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    throw std::runtime_error("Xvfb no arrancó");
+  }
+  pid_ = pid;
+  std::string num;
+  char c;
+  pollfd pf{fds[0], POLLIN, 0};
+  while (poll(&pf, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+  close(fds[0]);
+  if (num.empty()) throw std::runtime_error("Xvfb no dio su pantalla");
+  display_ = ":" + num;
+  setenv("DISPLAY", display_.c_str(), 1);
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+TempHome::TempHome() {
+  if (const char* h = std::getenv("HOME")) old_home_ = h;
+  if (const char* a = std::getenv("APPDATA")) {
+    old_appdata_ = a;
+    had_appdata_ = true;
+  }
+  setenv("HOME", dir_.path().c_str(), 1);
+  setenv("APPDATA", (dir_.path() / "AppData").c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  setenv("HOME", old_home_.c_str(), 1);
+  if (had_appdata_) setenv("APPDATA", old_appdata_.c_str(), 1);
+  else unsetenv("APPDATA");
+}
+
+void screenshot(const std::string& name) {
+  run({"import", "-window", "root", (artifacts_dir() / name).string()});
 }
 
 fs::path fixture(const std::string& name) { return fs::path(VARLINDE_SOURCE_DIR) / "tests" / "fixtures" / name; }

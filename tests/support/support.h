@@ -41,6 +41,36 @@ RunResult python(const std::string& code, const std::vector<std::string>& args =
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& bytes);
 
+// A private X server of the given size, stopped with the object. Sets DISPLAY.
+class Xvfb {
+ public:
+  Xvfb(int width, int height);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  const std::string& display() const { return display_; }
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
+
+// Points HOME and APPDATA at a fresh folder for the test's life.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string old_home_, old_appdata_;
+  bool had_appdata_ = false;
+};
+
+// Takes a screenshot of the whole display into the artefacts folder.
+void screenshot(const std::string& name);
+
 // tests/fixtures/<name>
 fs::path fixture(const std::string& name);
 // Folder for files a test keeps for people to look at (screenshots).

@@ -1,0 +1,34 @@
+// Operations whose work comes with later parts of the program. Each is
+// removed from here when its real definition lands.
+#include "renamer/main_window.h"
+
+// Start-up protection, support, about, template.
+void REZoreRavuzur::open_security_dialog() {}
+void REZoreRavuzur::check_security_password() {}
+void REZoreRavuzur::open_support_dialog() {}
+void REZoreRavuzur::open_about_dialog() {}
+void REZoreRavuzur::download_template() {}
+
+// Participants.
+void REZoreRavuzur::pick_excel() {}
+void REZoreRavuzur::toggle_smart_mode() {}
+void REZoreRavuzur::_refresh_smart_columns() {}
+
+// Files, plans, rename, undo.
+
+// Mail.
+void REZoreRavuzur::send_emails() {}
+void REZoreRavuzur::toggle_pause_emails() {}
+void REZoreRavuzur::cancel_emails() {}
+void REZoreRavuzur::open_smtp_dialog() {}
+void REZoreRavuzur::open_mail_reports_manager() {}
+void REZoreRavuzur::_poll_mail_queue() {}
+void REZoreRavuzur::_save_report_before_reset() {}
+
+// Designer.
+void REZoreRavuzur::open_certgen_dialog() {}
+
+// Content matching.
+void REZoreRavuzur::_smart_preview() {}
+std::vector<fs::path> REZoreRavuzur::list_smart_files() { return {}; }
+std::optional<fs::path> REZoreRavuzur::_smart_save_report() { return std::nullopt; }

@@ -1,0 +1,292 @@
+#include "shell/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <unicode/utf8.h>
+
+#include "platform/secret.h"
+
+namespace fs = std::filesystem;
+
+namespace shell {
+
+namespace {
+
+constexpr const char* SETTINGS_FILE = "settings.json";
+
+struct WriteError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Floats as Python's repr writes them: the shortest text that reads back to
+// the same value, fixed notation for decimal exponents -4 to 16, ".0" on
+// whole numbers, and exponents of at least two digits ("1e-05").
+std::string python_float(double d) {
+  if (!std::isfinite(d)) throw WriteError("La configuración contiene un número no finito.");
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string s(buf, res.ptr);
+  std::string sign;
+  if (s[0] == '-') {
+    sign = "-";
+    s.erase(0, 1);
+  }
+  size_t e = s.find('e');
+  int exp = std::atoi(s.c_str() + e + 1);
+  std::string digits;
+  for (size_t i = 0; i < e; ++i)
+    if (s[i] != '.') digits += s[i];
+  int nd = static_cast<int>(digits.size());
+  int decpt = exp + 1;
+  std::string out;
+  if (decpt <= -4 || decpt > 16) {
+    out = digits.substr(0, 1);
+    if (nd > 1) out += "." + digits.substr(1);
+    int x = decpt - 1;
+    out += x < 0 ? "e-" : "e+";
+    if (std::abs(x) < 10) out += '0';
+    out += std::to_string(std::abs(x));
+  } else if (decpt <= 0) {
+    out = "0." + std::string(static_cast<size_t>(-decpt), '0') + digits;
+  } else if (decpt >= nd) {
+    out = digits + std::string(static_cast<size_t>(decpt - nd), '0') + ".0";
+  } else {
+    out = digits.substr(0, static_cast<size_t>(decpt)) + "." + digits.substr(static_cast<size_t>(decpt));
+  }
+  return sign + out;
+}
+
+// A JSON string as Python writes it with ensure_ascii off: characters as
+// themselves, quote, backslash and control characters escaped.
+void put_string(const std::string& s, std::string& out) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < len;) {
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0) throw WriteError("La configuración contiene un texto que no es UTF-8 válido.");
+  }
+  out += '"';
+  for (char ch : s) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (static_cast<unsigned char>(ch) < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+          out += esc;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// The layout of Python's json.dumps(obj, indent=2, ensure_ascii=False).
+void put_value(const Settings& j, std::string& out, int depth) {
+  auto newline = [&](int d) {
+    out += '\n';
+    out.append(static_cast<size_t>(2 * d), ' ');
+  };
+  switch (j.type()) {
+    case Settings::value_t::null: out += "null"; break;
+    case Settings::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
+    case Settings::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); break;
+    case Settings::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); break;
+    case Settings::value_t::number_float: out += python_float(j.get<double>()); break;
+    case Settings::value_t::string: put_string(j.get_ref<const std::string&>(), out); break;
+    case Settings::value_t::array: {
+      if (j.empty()) {
+        out += "[]";
+        break;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& v : j) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        put_value(v, out, depth + 1);
+      }
+      newline(depth);
+      out += ']';
+      break;
+    }
+    case Settings::value_t::object: {
+      if (j.empty()) {
+        out += "{}";
+        break;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [k, v] : j.items()) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        put_string(k, out);
+        out += ": ";
+        put_value(v, out, depth + 1);
+      }
+      newline(depth);
+      out += '}';
+      break;
+    }
+    default: throw WriteError("La configuración contiene un valor que no se puede escribir como JSON.");
+  }
+}
+
+enum class Stored { missing, object, unreadable };
+
+// What is at the store's path: nothing, an object (into out), or something
+// that is not a readable JSON object (bad JSON, a byte-order mark, an array...).
+Stored read_store(const fs::path& path, Settings& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return Stored::missing;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return Stored::unreadable;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return Stored::unreadable;
+  std::string text = ss.str();
+  // Python's reader refuses the mark; nlohmann would skip it.
+  if (text.starts_with("\xEF\xBB\xBF")) return Stored::unreadable;
+  Settings parsed = Settings::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return Stored::unreadable;
+  out = std::move(parsed);
+  return Stored::object;
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// Writes bytes to a temporary file beside path and renames it over path, so
+// a failed write leaves the old file as it was.
+std::pair<bool, std::string> write_atomically(const fs::path& path, const std::string& bytes) {
+  const std::string fail = "No se pudo guardar la configuración en " + path.string() + ":\n";
+  std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return {false, fail + errno_text(errno)};
+  size_t put = 0;
+  int err = 0;
+  while (put < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    put += static_cast<size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(name.data(), path.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(name.data());
+    return {false, fail + errno_text(err)};
+  }
+  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {true, ""};
+}
+
+}  // namespace
+
+fs::path app_data_dir(const std::string& app_name) {
+  const char* appdata = std::getenv("APPDATA");
+  fs::path dir = (appdata && *appdata) ? fs::path(appdata) / app_name : home_dir() / ("." + app_name);
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path settings_path(const std::string& app_name) { return app_data_dir(app_name) / SETTINGS_FILE; }
+
+Settings load_settings(const std::string& app_name) {
+  fs::path path = settings_path(app_name);
+  Settings data = Settings::object();
+  try {
+    read_store(path, data);
+  } catch (const std::exception&) {
+    data = Settings::object();
+  }
+  return data;
+}
+
+std::pair<bool, std::string> save_settings(const std::string& app_name, const Settings& data) {
+  if (!data.is_object()) return {false, "La configuración debe ser un objeto JSON."};
+  std::string text;
+  try {
+    put_value(data, text, 0);
+  } catch (const std::exception& e) {
+    return {false, std::string("No se pudo guardar la configuración:\n") + e.what()};
+  }
+  try {
+    fs::path path = settings_path(app_name);
+    // What the user had must not vanish unseen: a store that cannot be read
+    // is kept beside it before the first save replaces it.
+    Settings old;
+    if (read_store(path, old) == Stored::unreadable) {
+      fs::path copy = unique_path(path.parent_path() / (path.filename().string() + ".corrupt-" + local_timestamp()));
+      std::error_code ec;
+      fs::copy_file(path, copy, fs::copy_options::none, ec);
+      if (ec)
+        return {false, "No se pudo guardar una copia del archivo de configuración ilegible " + path.string() +
+                           ":\n" + ec.message()};
+    }
+    return write_atomically(path, text);
+  } catch (const std::exception& e) {
+    return {false, std::string("No se pudo guardar la configuración:\n") + e.what()};
+  }
+}
+
+std::pair<bool, std::string> try_protect_password(const std::string& plain) {
+  if (plain.empty()) return {true, ""};
+  try {
+    auto [ok, text] = platform::protect_secret(plain, app_data_dir(APP_NAME));
+    if (!ok) return {false, "No se pudo proteger la contraseña:\n" + text};
+    return {true, text};
+  } catch (const std::exception& e) {
+    return {false, std::string("No se pudo proteger la contraseña:\n") + e.what()};
+  }
+}
+
+std::string protect_password(const std::string& plain) {
+  auto [ok, text] = try_protect_password(plain);
+  if (!ok) throw std::runtime_error(text);
+  return text;
+}
+
+std::string unprotect_password(const std::string& stored) {
+  if (!is_protected_password(stored)) return stored;
+  try {
+    return platform::unprotect_secret(stored, app_data_dir(APP_NAME)).value_or("");
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+bool is_protected_password(const std::string& stored) { return platform::is_protected_secret(stored); }
+
+}  // namespace shell

@@ -1,0 +1,39 @@
+#pragma once
+// The per-user settings store: one flat JSON object in "settings.json" in the
+// per-user data folder. Every writer loads the whole object, changes its own
+// keys and saves the whole object.
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/text.h"
+
+namespace shell {
+
+using Settings = nlohmann::ordered_json;
+
+// $APPDATA/<app>, or ~/.<app> when APPDATA is unset or empty; created when missing.
+std::filesystem::path app_data_dir(const std::string& app_name = APP_NAME);
+std::filesystem::path settings_path(const std::string& app_name = APP_NAME);
+
+// The stored object; an empty object when the file is missing or unreadable.
+Settings load_settings(const std::string& app_name = APP_NAME);
+// Writes the whole store atomically. Returns (true, "") or (false, the failure's text).
+std::pair<bool, std::string> save_settings(const std::string& app_name, const Settings& data);
+
+// The protected form stored under "smtp_pass" ("" for an empty password).
+std::string protect_password(const std::string& plain);
+// The plain password from a stored value: protected values are opened, an old
+// plain value is returned unchanged, a protected value that cannot be opened
+// gives "".
+std::string unprotect_password(const std::string& stored);
+bool is_protected_password(const std::string& stored);
+
+// protect_password without the throw: (true, protected form) or (false, the
+// failure's text). protect_password throws std::runtime_error with that text,
+// since a password that cannot be protected must never be stored as it is.
+std::pair<bool, std::string> try_protect_password(const std::string& plain);
+
+}  // namespace shell

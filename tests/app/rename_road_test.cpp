@@ -1,0 +1,76 @@
+// The whole positional rename road through the real window, with scripted prompts.
+#include <gtest/gtest.h>
+
+#include "renamer/main_window.h"
+#include "support/support.h"
+#include "tk/prompts.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void make_workbook(const fs::path& path) {
+  auto r = testsupport::python(
+      "import sys, openpyxl\n"
+      "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Participantes'\n"
+      "ws.append(['NOMBRE', 'CORREO'])\n"
+      "for n, e in [('Ana Pérez', 'ana@example.com'), ('Luis', 'luis@example.com'), ('Eva: 2024', 'eva@example.com')]:\n"
+      "    ws.append([n, e])\n"
+      "wb.save(sys.argv[1])\n",
+      {path.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+TEST(RenameRoad, PickImportRenameThroughTheDialogAndUndo) {
+  testsupport::TempHome home;
+  testsupport::Xvfb x(1920, 1080);
+  testsupport::TempDir docs;
+  for (const char* f : {"a.pdf", "b.pdf", "c.PDF"}) testsupport::write_file(docs / f, f);
+  const fs::path book = home.path() / "participantes.xlsx";
+  make_workbook(book);
+
+  tk::Interp in;
+  tk::apply_yeti_theme(in);
+  auto prompts = std::make_shared<tk::ScriptedPrompts>();
+  tk::set_prompts(prompts);
+  REZoreRavuzur w(in);
+
+  prompts->file_answers = {{(docs / "a.pdf").string(), (docs / "b.pdf").string(), (docs / "c.PDF").string()},
+                           {book.string()}};
+  w.pick_folder();
+  EXPECT_EQ(w.folder, docs.path());
+  w.pick_excel();
+  ASSERT_EQ(prompts->count("error"), 0u) << prompts->last("error")->message;
+  EXPECT_EQ(w._participants_cache.size(), 3u);
+  EXPECT_EQ(in.get_var(w._status_var), "Listo · Archivos: 3 · Registros: 3");
+
+  prompts->yes_no_answers = {true, true};
+  w.rename();
+  ASSERT_FALSE(w._rename_options_top.empty());
+  // First opening: positional mode preselected, the name column offered.
+  EXPECT_EQ(in.call({w._rename_options_top + ".f.column", "get"}), "NOMBRE");
+  in.call({w._rename_options_top + ".f.buttons.continue", "invoke"});
+  EXPECT_EQ(w._renaming_mode, "basic");
+  EXPECT_FALSE(in.widget_exists(w._rename_options_top.empty() ? ".none" : w._rename_options_top));
+  ASSERT_EQ(prompts->count("error"), 0u) << prompts->last("error")->message;
+  EXPECT_EQ(names_in(docs.path()), (std::vector<std::string>{"Ana Pérez.pdf", "Eva_ 2024.pdf", "Luis.pdf"}));
+  ASSERT_TRUE(w.last_log_file);
+  EXPECT_TRUE(fs::exists(*w.last_log_file));
+  EXPECT_EQ(in.get_var(w._status_var).rfind("Renombrado · OK: 3 · Errores: 0", 0), 0u);
+  EXPECT_EQ(w._chip_style, "success");
+
+  w.undo();
+  EXPECT_EQ(names_in(docs.path()), (std::vector<std::string>{"a.pdf", "b.pdf", "c.PDF"}));
+  EXPECT_EQ(in.get_var(w._status_var).rfind("Deshacer · Revertidos: 3 · Errores: 0", 0), 0u);
+  tk::set_prompts(nullptr);
+}

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/secret.h"
+#include "shell/settings.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+using shell::Settings;
+using testsupport::read_file;
+using testsupport::write_file;
+
+namespace {
+
+std::vector<fs::path> corrupt_copies(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("settings.json.corrupt-")) out.push_back(e.path());
+  return out;
+}
+
+TEST(SettingsStore, DataFolderFollowsAppdataAndFallsBackToHome) {
+  testsupport::TempHome home;
+  EXPECT_EQ(shell::settings_path(), home.path() / "AppData" / "Varlinde" / "settings.json");
+  setenv("APPDATA", "", 1);
+  EXPECT_EQ(shell::app_data_dir(), home.path() / ".Varlinde");
+  unsetenv("APPDATA");
+  EXPECT_EQ(shell::app_data_dir(), home.path() / ".Varlinde");
+  EXPECT_TRUE(fs::is_directory(home.path() / ".Varlinde"));
+
+  // No file yet: an empty object, the folder made, no file.
+  EXPECT_EQ(shell::load_settings(), Settings::object());
+  EXPECT_FALSE(fs::exists(home.path() / ".Varlinde" / "settings.json"));
+}
+
+// Python builds the object, we read its compact form, save it, and the bytes
+// must equal json.dumps(obj, indent=2, ensure_ascii=False).
+TEST(SettingsStore, BytesWrittenEqualPythonsJsonDumps) {
+  testsupport::TempHome home;
+  const char* code = R"(
+import json, random, struct, sys
+r = random.Random(7)
+floats = [1e-05, 1.0, 1234567.891, 0.1, -0.0, 0.0, 1e15, 1e16, 9999999999999998.0, 123456789012345.6,
+          0.0001, 0.00012, 5e-324, 1.7976931348623157e308, 2.5e-300, 1e22, -3.14]
+while len(floats) < 3000:
+    f = struct.unpack('<d', r.getrandbits(64).to_bytes(8, 'little'))[0]
+    if f == f and abs(f) != float('inf'): floats.append(f)
+floats += [round(r.uniform(-1e6, 1e6), r.randint(0, 6)) for _ in range(1000)]
+obj = {"smtp_host": "smtp.ejemplo.com", "smtp_port": 465, "use_tls": True, "vacío": {}, "lista": [],
+       "mail_subject_es": "Notificación 📧", "control": "\x00\x01\x08\t\n\x0b\x0c\r\x1f\x7f \"q\" \\ / \u2028",
+       "anidado": {"a": [1, {"b": None, "c": []}, "x"], "d": {}}, "grande": 18446744073709551615,
+       "negativo": -9223372036854775808, "security_recovery_expires": 1735689600.123456, "floats": floats}
+sys.stdout.write(json.dumps(obj))
+open(sys.argv[1], 'wb').write(json.dumps(obj, indent=2, ensure_ascii=False).encode('utf-8'))
+)";
+  fs::path expected = home.path() / "expected.json";
+  auto r = testsupport::python(code, {expected.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Settings data = Settings::parse(r.out);
+  auto [ok, err] = shell::save_settings(shell::APP_NAME, data);
+  ASSERT_TRUE(ok) << err;
+  std::string ours = read_file(shell::settings_path()), theirs = read_file(expected);
+  EXPECT_EQ(ours.size(), theirs.size());
+  EXPECT_TRUE(ours == theirs);
+  if (ours != theirs) {
+    size_t i = 0;
+    while (i < ours.size() && i < theirs.size() && ours[i] == theirs[i]) ++i;
+    ADD_FAILURE() << "first difference at byte " << i << ":\n ours: " << ours.substr(i > 40 ? i - 40 : 0, 80)
+                  << "\n python: " << theirs.substr(i > 40 ? i - 40 : 0, 80);
+  }
+  EXPECT_EQ(shell::load_settings(), data);
+
+  ASSERT_TRUE(shell::save_settings(shell::APP_NAME, Settings::object()).first);
+  EXPECT_EQ(read_file(shell::settings_path()), "{}");
+}
+
+TEST(SettingsStore, UnreadableFileReadsEmptyAndIsKeptAsideOnce) {
+  const std::vector<std::string> bad = {"\xEF\xBB\xBF{\"smtp_host\": \"a\"}", "{\"smtp_host\": ", "[1, 2]",
+                                        "\"texto\"", "{\"a\": \"\xFF\"}", ""};
+  for (const auto& content : bad) {
+    SCOPED_TRACE(content);
+    testsupport::TempHome home;
+    fs::path path = shell::settings_path();
+    write_file(path, content);
+    EXPECT_EQ(shell::load_settings(), Settings::object());
+
+    Settings s = shell::load_settings();
+    s["smtp_host"] = "nuevo";
+    ASSERT_TRUE(shell::save_settings(shell::APP_NAME, s).first);
+    auto copies = corrupt_copies(path.parent_path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), content);
+    EXPECT_EQ(shell::load_settings()["smtp_host"], "nuevo");
+
+    s["smtp_port"] = 587;
+    ASSERT_TRUE(shell::save_settings(shell::APP_NAME, s).first);
+    EXPECT_EQ(corrupt_copies(path.parent_path()).size(), 1u);
+  }
+}
+
+TEST(SettingsStore, FailedSaveReportsAndKeepsTheOldFile) {
+  testsupport::TempHome home;
+  Settings good = {{"from_name", "KOLVENTRA"}};
+  ASSERT_TRUE(shell::save_settings(shell::APP_NAME, good).first);
+  std::string before = read_file(shell::settings_path());
+
+  for (Settings bad : {Settings{{"x", "\xC3("}}, Settings{{"x", std::nan("")}}, Settings::array()}) {
+    auto [ok, err] = shell::save_settings(shell::APP_NAME, bad);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(read_file(shell::settings_path()), before);
+  }
+  // No temporary file is left beside the store.
+  for (const auto& e : fs::directory_iterator(shell::app_data_dir()))
+    EXPECT_EQ(e.path().filename(), "settings.json");
+
+  // A folder where the file should be: reported, and the folder stays.
+  testsupport::TempHome other;
+  fs::create_directories(shell::settings_path() / "sub");
+  auto [ok, err] = shell::save_settings(shell::APP_NAME, good);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(err.find("settings.json"), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_directory(shell::settings_path() / "sub"));
+}
+
+TEST(SettingsStore, PasswordIsStoredProtectedAndOldPlainValuesStillRead) {
+  testsupport::TempHome home;
+  // An old store with a plain password.
+  write_file(shell::settings_path(), "{\n  \"smtp_user\": \"ana\",\n  \"smtp_pass\": \"viejo-123\"\n}");
+  Settings s = shell::load_settings();
+  EXPECT_FALSE(shell::is_protected_password(s["smtp_pass"]));
+  EXPECT_EQ(shell::unprotect_password(s["smtp_pass"]), "viejo-123");
+
+  const std::string plain = "Clave-ñ-📧 secreta";
+  s["smtp_pass"] = shell::protect_password(plain);
+  ASSERT_TRUE(shell::save_settings(shell::APP_NAME, s).first);
+  std::string bytes = read_file(shell::settings_path());
+  EXPECT_EQ(bytes.find("Clave"), std::string::npos);
+  EXPECT_EQ(bytes.find("viejo"), std::string::npos);
+  Settings back = shell::load_settings();
+  std::string stored = back["smtp_pass"];
+  EXPECT_TRUE(stored.starts_with(platform::SECRET_PREFIX));
+  EXPECT_EQ(shell::unprotect_password(stored), plain);
+  EXPECT_EQ(shell::protect_password(""), "");
+
+  struct stat st;
+  ASSERT_EQ(stat((shell::app_data_dir() / platform::SECRET_KEY_FILE).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A protected value that cannot be opened is the empty password, never the text itself.
+  std::string damaged = stored;
+  damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
+  for (const std::string& v : {damaged, std::string(platform::SECRET_PREFIX) + "no-es-base64!",
+                               std::string(platform::SECRET_PREFIX)})
+    EXPECT_EQ(shell::unprotect_password(v), "") << v;
+  fs::remove(shell::app_data_dir() / platform::SECRET_KEY_FILE);
+  EXPECT_EQ(shell::unprotect_password(stored), "");
+  EXPECT_FALSE(fs::exists(shell::app_data_dir() / platform::SECRET_KEY_FILE));
+}
+
+}  // namespace
