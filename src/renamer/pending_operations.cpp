@@ -10,9 +10,6 @@ void REZoreRavuzur::open_about_dialog() {}
 void REZoreRavuzur::download_template() {}
 
 // Participants.
-void REZoreRavuzur::pick_excel() {}
-void REZoreRavuzur::toggle_smart_mode() {}
-void REZoreRavuzur::_refresh_smart_columns() {}
 
 // Files, plans, rename, undo.
 

@@ -53,7 +53,7 @@ void REZoreRavuzur::preview() {
 
 void REZoreRavuzur::_basic_preview() {
   auto loader = [this]() {
-    renamer::ParticipantsLoad r;
+    renamer::ParticipantsRead r;
     try {
       r.rows = load_participants(false);
       r.ok = true;

@@ -190,7 +190,7 @@ BasicPreview basic_preview(std::string_view column_text, const std::vector<fs::p
   }
   FileList files = preview_files(selected, folder, excel);
   if (!files.ok) return failure(files.error);
-  ParticipantsLoad participants = load_participants();
+  ParticipantsRead participants = load_participants();
   if (!participants.ok) return failure(participants.error);
 
   try {

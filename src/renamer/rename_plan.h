@@ -111,12 +111,12 @@ BasicPlan build_basic_plan(const std::vector<fs::path>& files, const std::vector
                            const fs::path& folder);
 
 // The participants as load_participants gives them (require_email false).
-struct ParticipantsLoad {
+struct ParticipantsRead {
   bool ok = false;
   std::vector<ParticipantRow> rows;
   std::string error;
 };
-using ParticipantsLoader = std::function<ParticipantsLoad()>;
+using ParticipantsLoader = std::function<ParticipantsRead()>;
 
 // The whole positional preview after clear_table.
 struct BasicPreview {

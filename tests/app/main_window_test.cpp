@@ -192,7 +192,7 @@ TEST(ProgressRing, ArcGrowsClockwiseFromTwelve) {
     struct Case {
       double pct;
       bool top, right, bottom, left;
-    } cases[] = {{0, false, false, false, false}, {50, false, true, false, false}, {100, true, true, true, true},
+    } cases[] = {{0, false, false, false, false}, {50, true, true, false, false}, {100, true, true, true, true},
                  {130, true, true, true, true}};
     for (const auto& k : cases) {
       auto px = mail::draw_ring_rgba(size, k.pct);

@@ -71,6 +71,10 @@ TEST(RenameRoad, PickImportRenameThroughTheDialogAndUndo) {
 
   w.undo();
   EXPECT_EQ(names_in(docs.path()), (std::vector<std::string>{"a.pdf", "b.pdf", "c.PDF"}));
-  EXPECT_EQ(in.get_var(w._status_var).rfind("Deshacer · Revertidos: 3 · Errores: 0", 0), 0u);
+  bool undo_box = false;
+  for (const auto& p : prompts->shown) undo_box = undo_box || (p.title == "Deshacer" && p.message == "Revertidos: 3\nErrores: 0");
+  EXPECT_TRUE(undo_box);
+  // With folder and workbook still chosen, undo ends with a fresh preview.
+  EXPECT_EQ(in.get_var(w._status_var).rfind("Vista previa · Listos: 3", 0), 0u);
   tk::set_prompts(nullptr);
 }

@@ -19,7 +19,7 @@ ParticipantRow row(std::string name, std::string value) {
 }
 
 ParticipantsLoader rows_of(std::vector<ParticipantRow> rows) {
-  return [rows] { return ParticipantsLoad{true, rows, {}}; };
+  return [rows] { return ParticipantsRead{true, rows, {}}; };
 }
 
 class PlanTest : public ::testing::Test {
@@ -165,7 +165,7 @@ TEST_F(PlanTest, FailuresGiveTheirBoxesAndStatus) {
   bool loaded = false;
   auto no_folder = basic_preview("NOMBRE", {}, std::nullopt, excel, [&] {
     loaded = true;
-    return ParticipantsLoad{true, {row("Ana", "")}, {}};
+    return ParticipantsRead{true, {row("Ana", "")}, {}};
   });
   EXPECT_EQ(no_folder.box, (Box{BoxKind::error, "err_title", "Selecciona una carpeta válida."}));
   EXPECT_EQ(no_folder.status, danger);
@@ -181,7 +181,7 @@ TEST_F(PlanTest, FailuresGiveTheirBoxesAndStatus) {
 
   make_files({"b.pdf"});
   auto unreadable = basic_preview("NOMBRE", {dir / "b.pdf"}, dir.path(), excel,
-                                  [] { return ParticipantsLoad{false, {}, "Selecciona un Excel válido."}; });
+                                  [] { return ParticipantsRead{false, {}, "Selecciona un Excel válido."}; });
   EXPECT_EQ(unreadable.box, (Box{BoxKind::error, "err_title", "Selecciona un Excel válido."}));
   EXPECT_EQ(unreadable.status, danger);
   EXPECT_TRUE(unreadable.plan.entries.empty());
