@@ -163,6 +163,8 @@ class REZoreRavuzur {
   void _clear_mail_queue();
   void _poll_mail_queue();
   void _save_report_before_reset();
+  // The settings snapshot of a run: the mail keys filled in (and saved), the plain password.
+  nlohmann::ordered_json _get_smtp_conf();
   // Body of a run's thread (src/mail/send_worker.cpp); touches nothing of the window.
   static void _send_emails_worker(mail::MailWorkerJob job);
   // The send-mode dialog: (with attachments, sheet), or nullopt when closed without a mode.

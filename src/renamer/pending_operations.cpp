@@ -14,16 +14,10 @@ void REZoreRavuzur::download_template() {}
 // Files, plans, rename, undo.
 
 // Mail.
-void REZoreRavuzur::send_emails() {}
-void REZoreRavuzur::toggle_pause_emails() {}
-void REZoreRavuzur::cancel_emails() {}
-void REZoreRavuzur::open_smtp_dialog() {}
 void REZoreRavuzur::open_mail_reports_manager() {}
-void REZoreRavuzur::_poll_mail_queue() {}
-void REZoreRavuzur::_save_report_before_reset() {}
 
 // Designer.
-void REZoreRavuzur::open_certgen_dialog() {}
+
 
 // Content matching.
 void REZoreRavuzur::_smart_preview() {}

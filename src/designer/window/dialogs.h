@@ -1,0 +1,59 @@
+#pragma once
+// Every message box and file dialog of the designer goes through this seam:
+// the real one shows Qt's dialogs, tests install a scripted one.
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+namespace designer {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
+  // Empty result: cancelled.
+  virtual QString open_file(QWidget* parent, const QString& title, const QString& dir, const QString& filter) = 0;
+  virtual QString save_file(QWidget* parent, const QString& title, const QString& dir, const QString& filter) = 0;
+  virtual QString existing_directory(QWidget* parent, const QString& title, const QString& dir) = 0;
+};
+
+// The dialogs in force; Qt's own unless a test installed others.
+Dialogs& dialogs();
+void set_dialogs(std::shared_ptr<Dialogs> d);  // nullptr restores Qt's
+
+// Answers from a queue and records every dialog shown.
+class ScriptedDialogs : public Dialogs {
+ public:
+  struct Shown {
+    QString kind;  // "information", "warning", "critical", "open_file", "save_file", "existing_directory"
+    QString title;
+    QString text;  // message, or the filter of a file dialog
+  };
+  std::vector<Shown> shown;
+  std::deque<QString> file_answers;  // for the three file dialogs; none left: cancelled
+  // Called after a dialog is recorded, before it answers.
+  std::function<void(const Shown&)> on_dialog;
+
+  void information(QWidget*, const QString& title, const QString& text) override;
+  void warning(QWidget*, const QString& title, const QString& text) override;
+  void critical(QWidget*, const QString& title, const QString& text) override;
+  QString open_file(QWidget*, const QString& title, const QString& dir, const QString& filter) override;
+  QString save_file(QWidget*, const QString& title, const QString& dir, const QString& filter) override;
+  QString existing_directory(QWidget*, const QString& title, const QString& dir) override;
+
+  size_t count(const QString& kind) const;
+  const Shown* last(const QString& kind) const;
+
+ private:
+  void record(const QString& kind, const QString& title, const QString& text);
+  QString next_file();
+};
+
+}  // namespace designer

@@ -1,0 +1,138 @@
+#pragma once
+// The certificate designer's main window. It holds the designer's whole state
+// as plain fields; the canvas objects and the view read a fixed part of it
+// through CanvasHost and never write it. Its operations are defined in the
+// window folder (frame, ribbons, view switches) and in the document folder
+// (base page and document commands).
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QRect>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QUndoStack>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "designer/canvas/canvas_host.h"
+#include "designer/canvas/view_zoom.h"
+#include "designer/document/merge_types.h"
+
+class QFrame;
+class QHBoxLayout;
+
+namespace designer {
+
+class GeneradorWindow : public QMainWindow, public CanvasHost {
+  Q_OBJECT
+
+ public:
+  GeneradorWindow();
+  ~GeneradorWindow() override;
+
+  // Document, workbook and generation state.
+  bool pdf_cargado = false;
+  std::optional<QString> ruta_proyecto;
+  std::optional<QString> ruta_pdf_base;
+  std::optional<QString> ruta_excel;
+  QList<FilaDatos> datos_excel;
+  QStringList columnas_excel;
+  QMap<QString, HojaDatos> hojas_excel;
+  std::optional<QString> hoja_excel_actual;
+  QMap<QString, QString> ids_hojas;
+  bool visualizando_datos = false;
+  int fila_actual = 0;
+  bool cuadricula_visible = false;
+  bool reglas_visibles = false;
+  bool ajustar_a_cuadricula = false;
+  bool generacion_pausada = false;
+  bool generacion_cancelada = false;
+  QStringList hojas_generadas_reporte;
+  QUndoStack* undo_stack = nullptr;  // child of the window
+
+  // The base page, while one is in the scene (the scene owns it).
+  QGraphicsPixmapItem* pixmap_item = nullptr;
+
+  // Widgets (children of the window).
+  QWidget* top_bar = nullptr;
+  QLabel* label_proyecto = nullptr;
+  QTabWidget* tabs = nullptr;
+  QStackedWidget* ribbon_stack = nullptr;
+  QMap<QObject*, std::pair<QString, QString>> ribbon_tooltips;
+  QGraphicsScene* scene = nullptr;
+  QSlider* slider_zoom = nullptr;
+  GraphicsViewZoom* view = nullptr;
+  QWidget* status_bar = nullptr;
+  QLabel* label_zoom = nullptr;
+  QLabel* btn_autoajustar = nullptr;
+  QStackedWidget* area_central = nullptr;
+  QWidget* pagina_archivo = nullptr;
+  QWidget* pagina_herramientas = nullptr;
+  // "Vista" group of the "Herramientas" ribbon.
+  QToolButton* btn_mostrar_cuadricula = nullptr;
+  QToolButton* btn_mostrar_reglas = nullptr;
+  QToolButton* btn_ajustar_cuadricula = nullptr;
+  // The floating image panel, once the window has one.
+  QPointer<QWidget> menu_imagen;
+
+  // Frame.
+  void init_ui();
+  void _adaptar_gestor_a_pantalla();
+  void cambiar_ribbon(int index);
+  void actualizar_zoom(int valor);
+  void autoajustar_zoom();
+  void toggle_cuadricula();
+  void toggle_reglas();
+  void toggle_ajustar_cuadricula();
+  void mostrar_mensaje_inicio();
+
+  // Ribbon builders.
+  QToolButton* crear_boton_ribbon(const QString& icono, int size = 25);
+  QFrame* crear_linea_ribbon();
+  std::tuple<QWidget*, QHBoxLayout*, QHBoxLayout*> crear_grupo_ribbon(const QString& nombre);
+  void registrar_tooltip(QWidget* boton, const QString& titulo, const QString& descripcion);
+  QWidget* crear_ribbon_archivo();
+  QWidget* crear_ribbon_herramientas();
+  void crear_acciones();
+
+  // Base page and document lifecycle.
+  void cargar_pdf_base();
+  // (true, "") once the page is placed; (false, reason) leaves everything as it was.
+  std::pair<bool, QString> cargar_pdf_base_directo(const QString& ruta);
+  void nuevo_proyecto();
+  void cerrar_proyecto();
+
+  // CanvasHost.
+  std::optional<QRectF> page_rect() const override;
+  bool snap_to_grid() const override { return ajustar_a_cuadricula; }
+  bool grid_visible() const override { return cuadricula_visible; }
+  bool rulers_visible() const override { return reglas_visibles; }
+  QUndoStack* undo_history() const override { return undo_stack; }
+  bool preview_on() const override { return visualizando_datos; }
+  const QStringList* preview_columns() const override { return &columnas_excel; }
+  const QList<FilaDatos>* preview_rows() const override { return &datos_excel; }
+  int preview_row() const override { return fila_actual; }
+
+  // Empties the scene. The undo history goes with it: its commands refer to
+  // the objects being destroyed.
+  void _vaciar_escena();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _estilo_boton_vista(QToolButton* b, bool on);
+};
+
+// Restored geometry for a screen's available area (before maximising).
+QRect _geometria_gestor(const QRect& disponible);
+// Bars are compact on screens whose available height is at most 800 pixels.
+bool _pantalla_compacta(int alto_disponible);
+
+}  // namespace designer
