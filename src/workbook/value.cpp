@@ -1,0 +1,300 @@
+// Cell values, sheets, serial dates, number formats and the text forms.
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "workbook/internal.h"
+
+namespace workbook {
+
+bool Value::has_value() const {
+  switch (type()) {
+    case Type::Empty:
+      return false;
+    case Type::Text:
+      return !text().empty();
+    default:
+      return true;
+  }
+}
+
+double Value::number() const {
+  if (type() == Type::Integer) return static_cast<double>(integer());
+  return real();
+}
+
+const Value& Sheet::at(std::size_t row, std::size_t col) const {
+  static const Value empty;
+  if (row >= rows.size() || col >= rows[row].size()) return empty;
+  return rows[row][col];
+}
+
+std::span<const Value> Sheet::header() const {
+  if (rows.empty()) return {};
+  return rows.front();
+}
+
+void finish_sheet(Sheet& sheet) {
+  std::size_t width = 0;
+  for (auto& row : sheet.rows) {
+    while (!row.empty() && !row.back().has_value()) row.pop_back();
+    width = std::max(width, row.size());
+  }
+  while (!sheet.rows.empty() && sheet.rows.back().empty()) sheet.rows.pop_back();
+  sheet.width = width;
+}
+
+bool column_numbers_as_real(const Sheet& sheet, std::size_t col) {
+  bool any_number = false, any_empty = false, any_fraction = false;
+  for (std::size_t r = 1; r < sheet.rows.size(); ++r) {
+    const Value& v = sheet.at(r, col);
+    switch (v.type()) {
+      case Type::Empty:
+      case Type::Error:
+        any_empty = true;
+        break;
+      case Type::Text:
+        if (!v.text().empty()) return false;
+        any_empty = true;
+        break;
+      case Type::Integer:
+        any_number = true;
+        break;
+      case Type::Real:
+        any_number = true;
+        if (!std::isfinite(v.real()) || v.real() != std::floor(v.real())) any_fraction = true;
+        break;
+      default:
+        return false;
+    }
+  }
+  return any_number && (any_empty || any_fraction);
+}
+
+// ---- text forms ----
+
+std::string real_repr(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  std::array<char, 64> buf{};
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
+  std::string s(buf.data(), res.ptr);
+  std::string out;
+  std::size_t i = 0;
+  if (s[i] == '-') {
+    out += '-';
+    ++i;
+  }
+  std::size_t e = s.find('e');
+  std::string digits;
+  for (std::size_t k = i; k < e; ++k)
+    if (s[k] != '.') digits += s[k];
+  int exp = std::stoi(s.substr(e + 1));
+  // Python switches to exponent notation below 1e-4 and from 1e16 on.
+  if (exp < -4 || exp >= 16) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    char eb[16];
+    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+    out += eb;
+    return out;
+  }
+  if (exp >= 0) {
+    std::size_t int_len = static_cast<std::size_t>(exp) + 1;
+    if (digits.size() <= int_len) {
+      out += digits;
+      out.append(int_len - digits.size(), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, int_len);
+      out += '.';
+      out += digits.substr(int_len);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+  }
+  return out;
+}
+
+std::string whole_digits(double d) {
+  if (d == 0 || !std::isfinite(d)) return "0";
+  std::array<char, 400> buf{};
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::fixed, 0);
+  return std::string(buf.data(), res.ptr);
+}
+
+std::string format_date(const Date& d) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return b;
+}
+
+std::string format_time(const Time& t) {
+  char b[32];
+  if (t.microsecond)
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d.%06d", t.hour, t.minute, t.second, t.microsecond);
+  else
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return b;
+}
+
+// ---- calendar ----
+
+// Howard Hinnant's civil-date algorithms (proleptic Gregorian).
+Date civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  return Date{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)};
+}
+
+std::int64_t days_from_civil(const Date& date) {
+  std::int64_t y = date.year;
+  const std::int64_t m = date.month, d = date.day;
+  if (m <= 2) --y;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+Value serial_to_value(double serial, bool epoch1904, FormatKind kind) {
+  if (kind == FormatKind::Number || !std::isfinite(serial) || serial < 0 || serial > 2958466.0) return {};
+  const double fraction = std::fmod(serial, 1.0);
+  std::int64_t day = static_cast<std::int64_t>(serial - fraction);
+  // Same rounding as openpyxl: the seconds of the fraction, in milliseconds,
+  // rounded half to even.
+  std::int64_t ms = static_cast<std::int64_t>(std::nearbyint(fraction * 86400.0 * 1000.0));
+  std::int64_t carry = 0;
+  if (ms >= 86'400'000) {
+    carry = 1;
+    ms -= 86'400'000;
+  }
+  Time t{static_cast<int>(ms / 3'600'000), static_cast<int>(ms / 60'000 % 60), static_cast<int>(ms / 1000 % 60),
+         static_cast<int>(ms % 1000) * 1000};
+  if (serial < 1 && carry == 0) return t;
+  if (kind == FormatKind::Elapsed) return {};
+  day += carry;
+  // The 1900 system counts a 1900-02-29; serials before it are one day off.
+  if (!epoch1904 && serial > 0 && serial < 60) day += 1;
+  static const std::int64_t base1900 = days_from_civil(Date{1899, 12, 30});
+  static const std::int64_t base1904 = days_from_civil(Date{1904, 1, 1});
+  Date d = civil_from_days((epoch1904 ? base1904 : base1900) + day);
+  if (d.year > 9999) return {};
+  if (kind == FormatKind::Date && ms == 0) return d;
+  return DateTime{d, t};
+}
+
+// ---- number formats ----
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool elapsed_bracket(std::string_view inner) {
+  if (inner.empty()) return false;
+  char c = lower(inner[0]);
+  if (c != 'h' && c != 'm' && c != 's') return false;
+  for (char x : inner)
+    if (lower(x) != c) return false;
+  return true;
+}
+
+bool starts_with_ci(std::string_view s, std::size_t pos, std::string_view word) {
+  if (pos + word.size() > s.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (lower(s[pos + i]) != lower(word[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+FormatKind classify_format_code(std::string_view code) {
+  bool date = false, time = false, month_or_minute = false, elapsed = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    char c = code[i];
+    if (c == ';') break;  // only the first section decides
+    if (c == '"') {
+      std::size_t end = code.find('"', i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+      continue;
+    }
+    if (c == '\\' || c == '_' || c == '*') {
+      ++i;  // escaped character, or the padding character that follows
+      continue;
+    }
+    if (c == '[') {
+      std::size_t end = code.find(']', i + 1);
+      if (end == std::string_view::npos) break;
+      if (elapsed_bracket(code.substr(i + 1, end - i - 1))) elapsed = true;
+      i = end;
+      continue;
+    }
+    if (starts_with_ci(code, i, "am/pm")) {
+      time = true;
+      i += 4;
+      continue;
+    }
+    if (starts_with_ci(code, i, "a/p")) {
+      time = true;
+      i += 2;
+      continue;
+    }
+    switch (lower(c)) {
+      case 'y':
+      case 'd':
+        date = true;
+        break;
+      case 'h':
+      case 's':
+        time = true;
+        break;
+      case 'm':
+        month_or_minute = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (elapsed) return FormatKind::Elapsed;
+  if (date && time) return FormatKind::DateTime;
+  if (date) return FormatKind::Date;
+  if (time) return FormatKind::Time;
+  if (month_or_minute) return FormatKind::Date;
+  return FormatKind::Number;
+}
+
+FormatKind classify_builtin_format(int id) {
+  switch (id) {
+    case 14: case 15: case 16: case 17:
+    case 27: case 28: case 29: case 30: case 31: case 36:
+    case 50: case 51: case 54: case 57: case 58:
+      return FormatKind::Date;
+    case 18: case 19: case 20: case 21: case 45: case 47:
+    case 32: case 33: case 34: case 35: case 52: case 53: case 55: case 56:
+      return FormatKind::Time;
+    case 22:
+      return FormatKind::DateTime;
+    case 46:
+      return FormatKind::Elapsed;
+    default:
+      return FormatKind::Number;
+  }
+}
+
+}  // namespace workbook

@@ -1,0 +1,195 @@
+#pragma once
+// The one workbook reader of the program: .xlsx (libzip + pugixml) and legacy
+// .xls (FreeXL). Cells keep their stored types.
+//
+// Errors: nothing here throws. Every operation returns a Result whose failure
+// carries a Spanish text fit to show the user (a damaged or foreign file, a
+// missing sheet, a part over the size cap...). Inside the library failures
+// travel as workbook::Error and are turned into a Result at this edge.
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace workbook {
+
+// ---- results ----
+
+template <class T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}
+  static Result failure(std::string message) {
+    Result r;
+    r.error_ = std::move(message);
+    return r;
+  }
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  T& value() { return *value_; }
+  const T& value() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  // The Spanish description of the failure; empty on success.
+  const std::string& error() const { return error_; }
+
+ private:
+  Result() = default;
+  std::optional<T> value_;
+  std::string error_;
+};
+
+// ---- cell values ----
+
+struct Date {
+  int year = 1900, month = 1, day = 1;
+  auto operator<=>(const Date&) const = default;
+};
+struct Time {
+  int hour = 0, minute = 0, second = 0, microsecond = 0;
+  auto operator<=>(const Time&) const = default;
+};
+struct DateTime {
+  Date date;
+  Time time;
+  auto operator<=>(const DateTime&) const = default;
+};
+// A stored error result such as "#DIV/0!" or "#N/A".
+struct ErrorValue {
+  std::string code;
+  auto operator<=>(const ErrorValue&) const = default;
+};
+
+enum class Type { Empty, Text, Integer, Real, Boolean, Error, Date, DateTime, Time };
+
+// One cell. Whole and real numbers stay apart as the file stores them
+// ("40" is Integer, "40.5" or "4E1" is Real); a number under a date or time
+// format is a Date, DateTime or Time.
+class Value {
+ public:
+  Value() = default;
+  Value(std::string text) : v_(std::move(text)) {}
+  Value(const char* text) : v_(std::string(text)) {}
+  Value(std::int64_t i) : v_(i) {}
+  Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(double d) : v_(d) {}
+  Value(bool b) : v_(b) {}
+  Value(ErrorValue e) : v_(std::move(e)) {}
+  Value(Date d) : v_(d) {}
+  Value(DateTime d) : v_(d) {}
+  Value(Time t) : v_(t) {}
+
+  Type type() const { return static_cast<Type>(v_.index()); }
+  bool is_empty() const { return type() == Type::Empty; }
+  bool is_number() const { return type() == Type::Integer || type() == Type::Real; }
+  // False for an empty cell and for empty text; true for anything else
+  // (whitespace-only text and error values included).
+  bool has_value() const;
+
+  const std::string& text() const { return std::get<std::string>(v_); }
+  std::int64_t integer() const { return std::get<std::int64_t>(v_); }
+  double real() const { return std::get<double>(v_); }
+  // Integer or Real as a double.
+  double number() const;
+  bool boolean() const { return std::get<bool>(v_); }
+  const ErrorValue& error() const { return std::get<ErrorValue>(v_); }
+  const workbook::Date& date() const { return std::get<workbook::Date>(v_); }
+  const workbook::DateTime& date_time() const { return std::get<workbook::DateTime>(v_); }
+  const workbook::Time& time() const { return std::get<workbook::Time>(v_); }
+
+  bool operator==(const Value&) const = default;
+
+ private:
+  // Order matches Type.
+  std::variant<std::monostate, std::string, std::int64_t, double, bool, ErrorValue, workbook::Date,
+               workbook::DateTime, workbook::Time>
+      v_;
+};
+
+// ---- sheets ----
+
+struct Sheet {
+  std::string name;
+  // rows[0] is the sheet's first row (the header row), rows[i] its row i + 1,
+  // down to the last row that holds a value. Rows are ragged: each ends at its
+  // last cell with a value; a missing cell is empty. A sheet without values
+  // has no rows.
+  std::vector<std::vector<Value>> rows;
+  // Columns up to the last one that holds a value in any row.
+  std::size_t width = 0;
+
+  // The cell at 0-based row and column; an empty value outside the data.
+  const Value& at(std::size_t row, std::size_t col) const;
+  // The first row; empty when the sheet has none.
+  std::span<const Value> header() const;
+  // Rows below the header row.
+  std::size_t data_row_count() const { return rows.empty() ? 0 : rows.size() - 1; }
+};
+
+enum class Format { Xlsx, Xls };
+
+// An opened workbook. Reading a sheet reads it from the file again; the
+// object holds the open file (and, for .xlsx, the parsed styles and shared
+// strings once a sheet has been read).
+class Workbook {
+ public:
+  // Opens a workbook, telling .xlsx from .xls by the file's content, not its
+  // name. Fails for a missing, unreadable, damaged or foreign file.
+  static Result<Workbook> open(const std::filesystem::path& path);
+
+  Workbook(Workbook&&) noexcept;
+  Workbook& operator=(Workbook&&) noexcept;
+  ~Workbook();
+
+  Format format() const;
+  // Worksheet names in workbook order, hidden ones included; chart sheets
+  // and other non-worksheets are left out.
+  const std::vector<std::string>& sheet_names() const;
+  // By exact name (letter case counts).
+  Result<Sheet> read_sheet(std::string_view name) const;
+  Result<Sheet> read_sheet(std::size_t index) const;
+  Result<std::vector<Sheet>> read_all() const;
+
+  class Impl;
+
+ private:
+  explicit Workbook(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// One-call forms.
+Result<std::vector<std::string>> sheet_names(const std::filesystem::path& path);
+Result<Sheet> read_sheet(const std::filesystem::path& path, std::string_view name);
+Result<std::vector<Sheet>> read_all_sheets(const std::filesystem::path& path);
+
+// ---- typing and text helpers shared by the readers' users ----
+
+// Numbers are typed per column the way the participants and merge readings
+// need: true when every cell of the column below the header row that holds
+// a value is a number and the column has at least one empty cell (an empty
+// cell, empty text or an error value) or one number with a fraction. Such a
+// column's numbers are all reals.
+bool column_numbers_as_real(const Sheet& sheet, std::size_t col);
+
+// A real number as Python's repr writes it: the shortest text that reads back
+// as the same double, "40.0", "0.1", "1e+16", "1e-05", "inf", "nan".
+std::string real_repr(double d);
+// A whole-valued double as its exact integer digits ("40", "-3",
+// "100000000000000000000").
+std::string whole_digits(double d);
+// "%Y-%m-%d".
+std::string format_date(const Date& d);
+// "HH:MM:SS", with ".ffffff" when there are microseconds (Python's str of a time).
+std::string format_time(const Time& t);
+
+}  // namespace workbook

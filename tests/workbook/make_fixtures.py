@@ -1,0 +1,419 @@
+#!/usr/bin/python3
+"""Writes the workbooks the reader and participants tests read, with outside
+programs: openpyxl and LibreOffice (headless). Also writes oracle.json, the
+cells of every .xlsx as openpyxl reads them (read-only, stored values).
+
+usage: make_fixtures.py OUTDIR
+"""
+import datetime as dt
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+
+import openpyxl
+from openpyxl.chart import BarChart, Reference
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
+
+OUT = sys.argv[1]
+os.makedirs(OUT, exist_ok=True)
+
+
+def path(name):
+    return os.path.join(OUT, name)
+
+
+# ---------------------------------------------------------------- openpyxl
+
+def types_book():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Tipos"
+    ws.append(["Caso", "Valor"])
+    rows = [
+        ("texto", "Hola mundo", None),
+        ("espacios", "  con  espacios  ", None),
+        ("salto", "línea1\nlínea2", None),
+        ("entero", 42, None),
+        ("negativo", -7, None),
+        ("real", 2.5, None),
+        ("grande", 1e16, None),
+        ("pequeño", 1e-05, None),
+        ("verdadero", True, None),
+        ("falso", False, None),
+        ("error", "#N/A", None),
+        ("fecha", dt.date(2024, 3, 15), None),
+        ("fecha_hora", dt.datetime(2024, 3, 15, 10, 30, 15), None),
+        ("hora", dt.time(10, 30), None),
+        ("hora_ms", dt.time(10, 30, 0, 500000), None),
+        ("fmt_propio", 45366, "dd/mm/yyyy"),
+        ("fmt_14", 45366, "mm-dd-yy"),
+        ("fmt_22", 45366.5, "m/d/yy h:mm"),
+        ("fmt_hora", 0.75, "h:mm"),
+        ("fmt_dias", 12, '0 "días"'),
+        ("fmt_rojo", 3.5, "[Red]0.00"),
+        ("fmt_escape", 5, "0\\d"),
+        ("serie_1", 1, "yyyy-mm-dd"),
+        ("serie_59", 59, "yyyy-mm-dd"),
+        ("serie_60", 60, "yyyy-mm-dd"),
+        ("serie_61", 61, "yyyy-mm-dd"),
+        ("serie_medio", 0.5, "yyyy-mm-dd"),
+        ("fecha_fraccion", 45366.25, "dd/mm/yyyy"),
+        ("formula_sin_valor", "=1+2", None),
+    ]
+    for label, value, fmt in rows:
+        ws.append([label, value])
+        if fmt:
+            ws.cell(row=ws.max_row, column=2).number_format = fmt
+    ws.append([])  # a blank row inside the data
+    ws.append(["tras_hueco", "sí"])
+    ws["F40"].number_format = "0.00"  # a styled cell without a value
+    wb.save(path("types.xlsx"))
+
+
+def sheets_book():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Vacía"
+    d = wb.create_sheet("Datos")
+    d.append(["Nombre", "Cantidad"])
+    d.append(["Ana", 3])
+    d.append(["Luis", 4])
+    cs = wb.create_chartsheet("Gráfico")
+    chart = BarChart()
+    chart.add_data(Reference(d, min_col=2, min_row=1, max_row=3), titles_from_data=True)
+    cs.add_chart(chart)
+    h = wb.create_sheet("Oculta")
+    h.sheet_state = "hidden"
+    h.append(["secreto"])
+    v = wb.create_sheet("Muy oculta")
+    v.sheet_state = "veryHidden"
+    v.append([1])
+    wb.save(path("sheets.xlsx"))
+
+
+def epoch1904_book():
+    wb = openpyxl.Workbook()
+    wb.epoch = CALENDAR_MAC_1904
+    ws = wb.active
+    ws.title = "Mac"
+    ws.append(["Fecha", dt.date(2024, 3, 15)])
+    ws.append(["FechaHora", dt.datetime(1904, 1, 2, 6, 0)])
+    ws.append(["Cero", 0])
+    ws["B3"].number_format = "yyyy-mm-dd"
+    ws.append(["Uno", 1])
+    ws["B4"].number_format = "yyyy-mm-dd"
+    wb.save(path("epoch1904.xlsx"))
+
+
+def iso_book():
+    wb = openpyxl.Workbook()
+    wb.iso_dates = True
+    ws = wb.active
+    ws.title = "ISO"
+    ws.append(["Fecha", dt.date(2023, 12, 31)])
+    ws.append(["FechaHora", dt.datetime(2023, 12, 31, 23, 59, 58)])
+    ws.append(["Hora", dt.time(7, 5, 3)])
+    wb.save(path("iso.xlsx"))
+
+
+def rich_inline_book():
+    """Inline strings with rich runs and a phonetic run, an escaped character
+    and cells without references: openpyxl writes plain inline strings, the
+    sheet part is then rewritten with those forms."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Rico"
+    ws.append(["RICO", "ESCAPE"])
+    ws.append(["SINREF1", "SINREF2", "SINREF3"])
+    src = path("rich_inline_src.xlsx")
+    wb.save(src)
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(path("rich_inline.xlsx"), "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                xml = data.decode("utf-8")
+                xml = xml.replace(
+                    "<is><t>RICO</t></is>",
+                    '<is><r><rPr><b/></rPr><t>Ana</t></r><r><t xml:space="preserve"> María</t></r>'
+                    '<rPh sb="0" eb="1"><t>PHON</t></rPh></is>')
+                xml = xml.replace("<is><t>ESCAPE</t></is>", "<is><t>_x0048_ola_x000D_</t></is>")
+                xml = re.sub(r'<c r="[A-C]2"', "<c", xml)
+                data = xml.encode("utf-8")
+            zout.writestr(item, data)
+    os.remove(src)
+
+
+def participants_books():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Participantes"
+    ws.append(["Nombre", "Correo", "Edad", "Nota", "Código", "Fecha", "Activo", "CC", None, "   ",
+               "unnamed: 5", "Texto", "Mixto"])
+    ws.append(["Ana Pérez", "ana@example.com", 40, 7, 101, dt.date(2024, 3, 15), True, None, "x1", "y1",
+               "z1", "  dos  espacios  ", 5])
+    ws.append(["Luis", "luis@example.com", None, 8.5, 102, dt.datetime(2024, 1, 2, 23, 59), False, None, None,
+               None, None, "b", "abc"])
+    ws.append([])
+    ws.append(["   ", " ", None, None, None, None, None, None, None, None, None, "  ", None])
+    ws.append([None, "solo@example.com", 33, 9, 103, None, None, None, None, None, None, None, 7.5])
+    o = wb.create_sheet("Otra")
+    o.append(["Persona", "E-mail", "Asunto", "CC", "BCC"])
+    o.append(["Eva", "eva@example.com", "Hola", "c@example.com", "b@example.com"])
+    wb.create_sheet("otra minúscula").append(["X", "Correo"])
+    wb["otra minúscula"].append(["x", "x@example.com"])
+    wb.save(path("participantes.xlsx"))
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Datos"
+    ws.append(["Nombre", "Teléfono"])
+    ws.append(["Ana", 5551234])
+    wb.save(path("sin_correo.xlsx"))
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Repetidos"
+    ws.append(["Nombre", "Correo", " Nombre "])
+    ws.append(["Ana", "a@example.com", "otra"])
+    g = wb.create_sheet("Generado")
+    g.append(["Nombre", "Correo", "Campo opcional 1", None])
+    g.append(["Ana", "a@example.com", "p", "q"])
+    wb.save(path("duplicados.xlsx"))
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Encabezados"
+    ws.append(["Nombre", "Correo"])
+    wb.create_sheet("Blancos").append(["Nombre", "Correo"])
+    wb["Blancos"].append(["  ", " "])
+    wb.save(path("sin_datos.xlsx"))
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Una"
+    ws.append([None, None])
+    ws.append([None, "Ana"])
+    ws.append([None, "Luis"])
+    wb.save(path("una_columna.xlsx"))
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Prioridad"
+    ws.append(["Nombre", "EMAIL", "Correo", "cc", "Con  Copia", "BCC", "Tema", "asunto"])
+    ws.append(["Ana", "a@example.com", "b@example.com", "c@example.com", "d@example.com", "e@example.com",
+               "t", "s"])
+    wb.save(path("prioridad.xlsx"))
+
+    # Address check: good, blank, faulty and numeric cells, and a blank row.
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Envio"
+    ws.append(["Nombre", "Correo electrónico", "Correo"])
+    ws.append(["Ana", "x", "  ana@example.com  "])
+    ws.append(["Luis", "x", ""])
+    ws.append([])
+    ws.append(["Eva", "x", "eva@example"])
+    ws.append(["Pía", "x", "pía@example.com"])
+    ws.append(["Num", "x", 12345])
+    ws.append(["Bien", "x", "o'neil+tag@sub.example.org"])
+    ws.append(["Fin", "x", "a b@example.com"])
+    m = wb.create_sheet("Muchos")
+    m.append(["Nombre", "Correo"])
+    for i in range(31):
+        m.append([f"P{i}", f"malo{i}@"])
+    m.append(["Ok", "ok@example.com"])
+    b = wb.create_sheet("Buenos")
+    b.append(["Nombre", "Correo"])
+    b.append(["A", "a@example.com"])
+    b.append(["B", "b@example.co"])
+    s = wb.create_sheet("Sin correo")
+    s.append(["Nombre", "Telefono"])
+    s.append(["A", 1])
+    wb.save(path("correos.xlsx"))
+
+
+# ---------------------------------------------------------------- LibreOffice
+
+FODS = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+ <style:style style:name="Tb" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
+ <style:style style:name="tah" style:family="table"><style:table-properties table:display="false"/></style:style>
+ <number:date-style style:name="Nd"><number:day number:style="long"/><number:text>/</number:text><number:month number:style="long"/><number:text>/</number:text><number:year number:style="long"/></number:date-style>
+ <number:date-style style:name="Ndt"><number:year number:style="long"/><number:text>-</number:text><number:month number:style="long"/><number:text>-</number:text><number:day number:style="long"/><number:text> </number:text><number:hours number:style="long"/><number:text>:</number:text><number:minutes number:style="long"/></number:date-style>
+ <number:time-style style:name="Nt"><number:hours number:style="long"/><number:text>:</number:text><number:minutes number:style="long"/></number:time-style>
+ <number:boolean-style style:name="Nb"><number:boolean/></number:boolean-style>
+ <style:style style:name="ced" style:family="table-cell" style:data-style-name="Nd"/>
+ <style:style style:name="cedt" style:family="table-cell" style:data-style-name="Ndt"/>
+ <style:style style:name="cet" style:family="table-cell" style:data-style-name="Nt"/>
+ <style:style style:name="ceb" style:family="table-cell" style:data-style-name="Nb"/>
+</office:automatic-styles>
+<office:body><office:spreadsheet>
+<table:table table:name="Vacía"/>
+<table:table table:name="Datos">
+ <table:table-row>
+  <table:table-cell office:value-type="string"><text:p>Nombre</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>Correo</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>Edad</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>Doble</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>Fecha</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>FechaHora</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>Hora</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>Activo</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>Saludo</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>Error</text:p></table:table-cell>
+ </table:table-row>
+ <table:table-row>
+  <table:table-cell office:value-type="string"><text:p><text:span text:style-name="Tb">Ana</text:span> María</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>ana@example.com</text:p></table:table-cell>
+  <table:table-cell office:value-type="float" office:value="40"/>
+  <table:table-cell table:formula="of:=[.C2]*2" office:value-type="float" office:value="80"/>
+  <table:table-cell table:style-name="ced" office:value-type="date" office:date-value="2024-03-15"/>
+  <table:table-cell table:style-name="cedt" office:value-type="date" office:date-value="2024-03-15T10:30:00"/>
+  <table:table-cell table:style-name="cet" office:value-type="time" office:time-value="PT10H30M00S"/>
+  <table:table-cell table:style-name="ceb" office:value-type="boolean" office:boolean-value="true"/>
+  <table:table-cell table:formula="of:=[.A3]&amp;&quot;!&quot;" office:value-type="string" office:string-value="Luis!"><text:p>Luis!</text:p></table:table-cell>
+  <table:table-cell table:formula="of:=1/0" office:value-type="float" office:value="0"/>
+ </table:table-row>
+ <table:table-row>
+  <table:table-cell office:value-type="string"><text:p>Luis</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>luis@example.com</text:p></table:table-cell>
+  <table:table-cell office:value-type="float" office:value="2.5"/>
+  <table:table-cell table:formula="of:=[.C3]*2" office:value-type="float" office:value="5"/>
+  <table:table-cell table:number-columns-repeated="3"/>
+  <table:table-cell table:style-name="ceb" office:value-type="boolean" office:boolean-value="false"/>
+ </table:table-row>
+</table:table>
+<table:table table:name="Oculta" table:style-name="tah">
+ <table:table-row><table:table-cell office:value-type="string"><text:p>x</text:p></table:table-cell></table:table-row>
+</table:table>
+</office:spreadsheet></office:body></office:document>
+"""
+
+
+def libreoffice_books():
+    src = path("lo.fods")
+    with open(src, "w", encoding="utf-8") as f:
+        f.write(FODS)
+    profile = "file://" + os.path.abspath(path("lo-profile"))
+    for fmt in ("xlsx", "xls"):
+        r = subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to", fmt,
+                            "--outdir", OUT, src], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+        if r.returncode != 0 or not os.path.exists(path("lo." + fmt)):
+            sys.exit("LibreOffice failed: " + r.stderr.decode(errors="replace"))
+    shutil.rmtree(path("lo-profile"), ignore_errors=True)
+    os.remove(src)
+
+
+# ---------------------------------------------------------------- damaged files
+
+def damaged_files():
+    good = open(path("types.xlsx"), "rb").read()
+    open(path("truncado.xlsx"), "wb").write(good[: len(good) // 2])
+    open(path("texto.xlsx"), "w").write("Esto no es un libro de Excel.\n")
+    open(path("texto.xls"), "w").write("Tampoco esto.\n")
+    with zipfile.ZipFile(path("zip_ajeno.xlsx"), "w") as z:
+        z.writestr("hola.txt", "hola")
+    # Another kind of Office package under an .xlsx name.
+    with zipfile.ZipFile(path("documento.xlsx"), "w") as z:
+        z.writestr("_rels/.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/'
+                   'package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/'
+                   'officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+        z.writestr("word/document.xml", '<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/'
+                   'wordprocessingml/2006/main"><w:body/></w:document>')
+    with zipfile.ZipFile(path("types.xlsx")) as zin, \
+            zipfile.ZipFile(path("xml_roto.xlsx"), "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = data[: len(data) // 2]
+            zout.writestr(item, data)
+    # A sheet part that inflates past the reader's cap (256 MB).
+    with zipfile.ZipFile(path("types.xlsx")) as zin, \
+            zipfile.ZipFile(path("bomba.xlsx"), "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                with zout.open(item.filename, "w", force_zip64=True) as w:
+                    w.write(data.replace(b"</worksheet>", b""))
+                    chunk = b" " * (1 << 20)
+                    for _ in range(260):
+                        w.write(chunk)
+                    w.write(b"</worksheet>")
+                continue
+            zout.writestr(item, data)
+    xls = open(path("lo.xls"), "rb").read()
+    open(path("truncado.xls"), "wb").write(xls[:1024])
+    shutil.copy(path("lo.xlsx"), path("xlsx_con_nombre.xls"))
+
+
+# ---------------------------------------------------------------- oracle
+
+def oracle_cell(cell):
+    v = cell.value
+    if v is None:
+        return None
+    if cell.data_type == "e":
+        return ["e", v]
+    if isinstance(v, bool):
+        return ["b", v]
+    if isinstance(v, int):
+        return ["i", v]
+    if isinstance(v, float):
+        return ["f", repr(v)]
+    if isinstance(v, dt.datetime):
+        return ["dt", v.isoformat(sep=" ")]
+    if isinstance(v, dt.date):
+        return ["dt", dt.datetime(v.year, v.month, v.day).isoformat(sep=" ")]
+    if isinstance(v, dt.time):
+        return ["t", v.isoformat()]
+    if isinstance(v, str):
+        return ["s", v]
+    return ["?", str(v)]
+
+
+def oracle():
+    out = {}
+    for name in sorted(os.listdir(OUT)):
+        if not name.endswith(".xlsx") or name in ("truncado.xlsx", "texto.xlsx", "zip_ajeno.xlsx",
+                                                  "xml_roto.xlsx", "bomba.xlsx", "documento.xlsx"):
+            continue
+        wb = openpyxl.load_workbook(path(name), read_only=True, data_only=True)
+        sheets = []
+        for ws in wb.worksheets:
+            rows = []
+            for row in ws.iter_rows():
+                cells = [oracle_cell(c) if hasattr(c, "value") else None for c in row]
+                while cells and (cells[-1] is None or cells[-1] == ["s", ""]):
+                    cells.pop()
+                rows.append(cells)
+            while rows and not rows[-1]:
+                rows.pop()
+            sheets.append({"name": ws.title, "rows": rows})
+        out[name] = sheets
+        wb.close()
+    with open(path("oracle.json"), "w", encoding="utf-8") as f:
+        json.dump(out, f, ensure_ascii=False, indent=1)
+
+
+types_book()
+sheets_book()
+epoch1904_book()
+iso_book()
+rich_inline_book()
+participants_books()
+libreoffice_books()
+damaged_files()
+oracle()
