@@ -9,17 +9,5 @@ void REZoreRavuzur::open_support_dialog() {}
 void REZoreRavuzur::open_about_dialog() {}
 void REZoreRavuzur::download_template() {}
 
-// Participants.
-
-// Files, plans, rename, undo.
-
-// Mail.
+// Mail reports manager.
 void REZoreRavuzur::open_mail_reports_manager() {}
-
-// Designer.
-
-
-// Content matching.
-void REZoreRavuzur::_smart_preview() {}
-std::vector<fs::path> REZoreRavuzur::list_smart_files() { return {}; }
-std::optional<fs::path> REZoreRavuzur::_smart_save_report() { return std::nullopt; }

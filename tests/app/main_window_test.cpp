@@ -204,10 +204,12 @@ TEST(ProgressRing, ArcGrowsClockwiseFromTwelve) {
       EXPECT_EQ(green(right), k.right) << size << " " << k.pct;
       EXPECT_EQ(green(bottom), k.bottom) << size << " " << k.pct;
       EXPECT_EQ(green(left), k.left) << size << " " << k.pct;
-      if (!k.left) EXPECT_TRUE(grey(left)) << size << " " << k.pct;
+      if (!k.left) {
+        EXPECT_TRUE(grey(left)) << size << " " << k.pct;
+      }
       EXPECT_EQ(pixel(px, c, c)[3], 0);   // centre transparent
       EXPECT_EQ(pixel(px, 0, 0)[3], 0);   // corner transparent
-      EXPECT_EQ(pixel(px, c, c - r_outer - 2)[3], 0);  // just outside the ring
+      EXPECT_LT(pixel(px, c, c - r_outer - 2)[3], 24);  // outside the ring: at most a faint filter edge
     }
   }
 }

@@ -78,3 +78,19 @@ TEST(RenameRoad, PickImportRenameThroughTheDialogAndUndo) {
   EXPECT_EQ(in.get_var(w._status_var).rfind("Vista previa · Listos: 3", 0), 0u);
   tk::set_prompts(nullptr);
 }
+
+TEST(RenameRoad, ContentModeSaysNoPlanCanBeMadeYet) {
+  testsupport::TempHome home;
+  testsupport::Xvfb x(1920, 1080);
+  tk::Interp in;
+  tk::apply_yeti_theme(in);
+  auto prompts = std::make_shared<tk::ScriptedPrompts>();
+  tk::set_prompts(prompts);
+  REZoreRavuzur w(in);
+  ASSERT_EQ(w._renaming_mode, "smart");  // "Vista previa" before the dialog stored a mode
+  w.preview();
+  ASSERT_NE(prompts->last("warning"), nullptr);
+  EXPECT_EQ(prompts->last("warning")->title, "Atención");
+  EXPECT_TRUE(w.preview_rows.empty());
+  tk::set_prompts(nullptr);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The single e-mail of the mail settings dialog: the message built from the
+// form (text, HTML with the inline signature image, attachments) and its
+// envelope.
+#include <string>
+#include <vector>
+
+namespace mail {
+
+// The form's values, already trimmed as the dialog reads them.
+struct ManualMail {
+  std::string from_name;
+  std::string from_email;
+  std::string to;   // "Para" as typed (trimmed)
+  std::string cc;   // "CC"
+  std::string bcc;  // "CCO"
+  std::string subject;
+  std::string body;
+  std::string signature_image;  // "" for none
+  std::string signature_size;   // "Pequeña", "Mediana", "Grande" or any text
+  std::vector<std::string> attachments;
+};
+
+// The message without a Bcc header, as bytes (CRLF line ends). Throws
+// std::runtime_error (ComposeError included) with a Spanish description: a
+// header field with a line break, a signature image or attachment that
+// cannot be read.
+std::string build_manual_message(const ManualMail& mail);
+
+// ManualEnvelope: the sender address and every address of Para, CC and CCO (see
+// manual_recipients and entry_address).
+struct ManualEnvelope {
+  std::string sender;
+  std::vector<std::string> recipients;
+};
+ManualEnvelope manual_envelope(const ManualMail& mail);
+
+}  // namespace mail

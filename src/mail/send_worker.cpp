@@ -1,0 +1,113 @@
+// The worker of a sending run: one SMTP connection, one message per
+// recipient, every step reported through the queue. It runs on its own
+// thread and touches nothing of the window.
+#include <chrono>
+#include <thread>
+
+#include "mail/compose.h"
+#include "mail/mail_status.h"
+#include "mail/send_run.h"
+#include "renamer/main_window.h"
+#include "shell/smtp_connection.h"
+#include "shell/text.h"
+
+namespace {
+
+using Msg = mail::MailQueueMessage;
+
+constexpr double kTimeoutSeconds = 30.0;
+constexpr auto kPauseBetweenEntries = std::chrono::milliseconds(20);
+
+void run_worker(mail::MailWorkerJob& job) {
+  mail::MailPostBox& q = *job.queue;
+  shell::Event& pause = *job.events.pause;
+  shell::Event& cancel = *job.events.cancel;
+  const int run = job.run_id;
+  const auto& list = job.send_list;
+  const int total = static_cast<int>(list.size());
+  int ok = 0, err = 0, cancelled = 0, processed = 0;
+
+  // 1.-3. Composition values, then the one connection of the run.
+  std::unique_ptr<shell::SmtpConnection> conn;
+  std::string failure;
+  mail::MailComposeContext ctx;
+  try {
+    ctx = mail::make_mail_compose_context(job.st, job.columns, job.L);
+    const std::string host = shell::trim(mail::settings_text(job.st, "smtp_host"));
+    const int port = mail::settings_port(job.st);
+    std::string user = shell::trim(mail::settings_text(job.st, "smtp_user"));
+    if (user.empty()) user = shell::trim(mail::settings_text(job.st, "from_email"));
+    const std::string password = mail::settings_text(job.st, "smtp_pass");
+    const bool use_tls = mail::settings_flag(job.st, "use_tls", true);
+    auto opened = shell::open_smtp_connection(host, port, user, password, use_tls, kTimeoutSeconds);
+    if (opened.ok())
+      conn = std::move(opened.connection);
+    else
+      failure = opened.failure.text.empty() ? "No se pudo conectar con el servidor SMTP." : opened.failure.text;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!conn) {
+    for (int i = 0; i < total; ++i) q.put(Msg::row_msg(run, i, mail::kMailError.key, failure));
+    q.put(Msg::progress_msg(run, total > 0 ? 100 : 0));
+    q.put(Msg::done_msg(run, 0, total, 0));
+    return;
+  }
+
+  // 4. The entries.
+  for (int idx = 0; idx < total; ++idx) {
+    if (cancel.is_set()) break;
+    pause.wait();
+    if (cancel.is_set()) break;
+    ++processed;
+    const mail::MailRecipient& entry = list[idx];
+    const std::string address = shell::trim(entry.email);
+    std::error_code ec;
+    if (address.empty()) {
+      ++err;
+      q.put(Msg::row_msg(run, idx, mail::kMailError.key, "missing_email"));
+    } else if (job.with_attachments && (!entry.pdf || !std::filesystem::exists(*entry.pdf, ec))) {
+      ++err;
+      q.put(Msg::row_msg(run, idx, mail::kMailError.key, "missing_pdf"));
+    } else {
+      try {
+        mail::MailRecipient addressed = entry;
+        addressed.email = address;
+        mail::ComposedMail m = mail::_build_mail_message(ctx, addressed, job.with_attachments);
+        q.put(Msg::row_msg(run, idx, mail::kMailSending.key));
+        shell::SmtpSendResult r = conn->send_message(m.envelope_from, m.envelope_to, m.bytes);
+        if (!r.ok) throw std::runtime_error(r.error.empty() ? "El servidor no aceptó el mensaje." : r.error);
+        ++ok;
+        q.put(Msg::row_msg(run, idx, mail::kMailSent.key));
+      } catch (const std::exception& e) {
+        ++err;
+        q.put(Msg::row_msg(run, idx, mail::kMailError.key, e.what()));
+      }
+    }
+    q.put(Msg::progress_msg(run, mail::progress_percent(idx + 1, total)));
+    std::this_thread::sleep_for(kPauseBetweenEntries);
+  }
+
+  // 5.-7.
+  if (cancel.is_set() && total > 0) {
+    for (int i = processed; i < total; ++i) q.put(Msg::row_msg(run, i, mail::kMailCancelled.key));
+    cancelled = total - processed;
+  }
+  try {
+    conn->quit();
+  } catch (...) {
+  }
+  q.put(Msg::done_msg(run, ok, err, cancelled));
+}
+
+}  // namespace
+
+void REZoreRavuzur::_send_emails_worker(mail::MailWorkerJob job) {
+  if (!job.queue) return;
+  try {
+    run_worker(job);
+  } catch (...) {
+    // Nothing may leave the thread; the run still ends with its "done".
+    job.queue->put(Msg::done_msg(job.run_id, 0, static_cast<int>(job.send_list.size()), 0));
+  }
+}

@@ -1,0 +1,91 @@
+#include "mail/smtp_form.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "shell/text.h"
+
+namespace mail {
+
+namespace {
+
+bool ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string strip_blanks(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && ascii_blank(s[b])) ++b;
+  while (e > b && ascii_blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    out.push_back(shell::trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<long long> parse_whole_number(const std::string& text) {
+  std::string s = strip_blanks(text);
+  if (s.empty()) return std::nullopt;
+  size_t digits = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (digits == s.size()) return std::nullopt;
+  for (size_t i = digits; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  long long value = 0;
+  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+  auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), value);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+int port_from_text(const std::string& text) {
+  std::string shown = strip_blanks(text);
+  auto n = parse_whole_number(text);
+  if (!n) {
+    if (shown.empty()) throw std::invalid_argument("El puerto está vacío: escribe un número entero.");
+    throw std::invalid_argument("El puerto no es un número entero: '" + shown + "'.");
+  }
+  if (*n < 0 || *n > 65535) throw std::invalid_argument("El puerto " + shown + " está fuera del rango válido (0 a 65535).");
+  return int(*n);
+}
+
+std::vector<std::string> manual_recipients(const std::string& to, const std::string& cc, const std::string& bcc) {
+  std::vector<std::string> out;
+  for (const std::string* field : {&to, &cc, &bcc}) {
+    std::string t = shell::trim(*field);
+    if (t.empty()) continue;
+    for (auto& piece : split_commas(t)) out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+std::string entry_address(const std::string& entry) {
+  size_t lt = entry.find('<');
+  if (lt != std::string::npos) {
+    size_t gt = entry.find('>', lt + 1);
+    if (gt != std::string::npos) return shell::trim(entry.substr(lt + 1, gt - lt - 1));
+  }
+  std::string t = shell::trim(entry);
+  size_t end = 0;
+  while (end < t.size() && !ascii_blank(t[end])) ++end;
+  return t.substr(0, end);
+}
+
+std::optional<std::string> header_line_break_error(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
+  for (const auto& [label, value] : fields)
+    if (value.find_first_of("\r\n") != std::string::npos)
+      return "El campo «" + label + "» contiene un salto de línea, que no puede ir en la cabecera del correo. "
+             "Corrígelo y vuelve a enviar.";
+  return std::nullopt;
+}
+
+}  // namespace mail

@@ -1,0 +1,33 @@
+#pragma once
+// Small rules shared by the mail settings dialog's save, connection test and
+// single e-mail: reading the port field and the recipient fields.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mail {
+
+// The port field as a whole number in decimal: blanks around it allowed, an
+// optional sign. nullopt for anything else (empty text included) or a value
+// beyond 64 bits.
+std::optional<long long> parse_whole_number(const std::string& text);
+
+// The port for a connection. Throws std::invalid_argument with a Spanish
+// description when the text is not a whole number or not a port.
+int port_from_text(const std::string& text);
+
+// Envelope recipients of the single e-mail: the pieces of Para, then of CC,
+// then of CCO, each split at commas and trimmed. Empty pieces stay as empty
+// entries; an empty field adds nothing.
+std::vector<std::string> manual_recipients(const std::string& to, const std::string& cc, const std::string& bcc);
+
+// The address of one recipient entry: what stands inside the first pair of
+// angle brackets, otherwise the entry's first word.
+std::string entry_address(const std::string& entry);
+
+// nullopt when no field holds a line break; otherwise the message to show,
+// naming the first field that does. Each pair is (field label, value).
+std::optional<std::string> header_line_break_error(
+    const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace mail

@@ -1,0 +1,400 @@
+// Preparing a sending run: the PDF lookup, the accent question, the settings
+// read before a run; and, under Xvfb, the whole "Enviar correos" command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "mail/send_run.h"
+#include "mail_peer.h"
+#include "renamer/main_window.h"
+#include "shell/settings.h"
+#include "support/support.h"
+#include "tk/prompts.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void touch(const fs::path& p) { testsupport::write_file(p, "%PDF-1.4\n%%EOF\n"); }
+
+mail::MailRecipient entry_with_pdf(const fs::path& pdf) {
+  mail::MailRecipient r;
+  r.email = "a@b.co";
+  r.pdf = pdf;
+  return r;
+}
+
+}  // namespace
+
+TEST(SendRunPdfLookup, ExactNameWinsThenNameOrderAndNoOtherPersonsDocument) {
+  testsupport::TempDir d;
+  for (const char* f : {"Ana.pdf", "Anabel.pdf", "Ana [2].pdf", "Ana 2.pdf", "Jose Perez (1).pdf", "ANA GARCIA.PDF",
+                        "SIN_NOMBRE.pdf", "Anaïs.pdf", "Luis (2).pdf", "Berta.txt", "Eva.pdf.txt"})
+    touch(d / f);
+  fs::create_directory(d / "Luis.pdf");
+  // Without an exact file: the first fitting name in name order.
+  testsupport::TempDir e;
+  for (const char* f : {"Ana_2024.pdf", "Anabel.pdf", "Ana (1).PDF", "Ana.backup.pdf"}) touch(e / f);
+
+  struct Case {
+    const fs::path* folder;
+    const char* raw;
+    const char* expected;  // "" for none
+  } cases[] = {
+      {&d.path(), "Ana", "Ana.pdf"},
+      {&d.path(), "  Ana ", "Ana.pdf"},
+      {&e.path(), "Ana", "Ana (1).PDF"},
+      {&e.path(), "ana", "Ana (1).PDF"},
+      {&d.path(), "Ana [2]", "Ana [2].pdf"},
+      {&d.path(), "José Pérez", "Jose Perez (1).pdf"},
+      {&d.path(), "ana garcia", "ANA GARCIA.PDF"},
+      {&d.path(), "", "SIN_NOMBRE.pdf"},
+      {&d.path(), "Luis", "Luis (2).pdf"},
+      {&d.path(), "An", ""},
+      {&d.path(), "Anab", ""},
+      {&d.path(), "Ana*", ""},
+      {&d.path(), "a/b", ""},
+      {&d.path(), "Berta", ""},
+      {&d.path(), "Eva", ""},
+      {&e.path(), "Anabel", "Anabel.pdf"},
+  };
+  for (const auto& c : cases) {
+    auto got = mail::find_participant_pdf(*c.folder, c.raw);
+    if (std::string(c.expected).empty())
+      EXPECT_FALSE(got) << c.raw << " -> " << (got ? got->string() : "");
+    else
+      EXPECT_EQ(got ? got->filename().string() : "(none)", c.expected) << c.raw;
+  }
+  EXPECT_FALSE(mail::find_participant_pdf(d / "missing", "Ana"));
+  EXPECT_FALSE(mail::pdf_name_fits("Anaïs.pdf", "Ana"));
+  EXPECT_TRUE(mail::pdf_name_fits("Ana-final.pdf", "Ana"));
+}
+
+TEST(SendRunAccents, ElevenAccentedListEightAndCountTheRest) {
+  testsupport::TempDir d;
+  fs::path accented_dir = d / "Año";
+  std::vector<mail::MailRecipient> list;
+  // An accent in the folder only does not count.
+  list.push_back(entry_with_pdf(accented_dir / "Plain.pdf"));
+  const char* names[] = {"José.pdf", "Ramón.pdf", "Iñaki.pdf", "Lucía.pdf", "Sofía.pdf", "Andrés.pdf",
+                         "Raúl.pdf", "Inés.pdf",  "Óscar.pdf", "Jesús.pdf", "Begoña.pdf"};
+  for (const char* n : names) list.push_back(entry_with_pdf(d / n));
+  list.push_back(entry_with_pdf(d / "Zoe.pdf"));
+  auto accented = mail::accented_entries(list);
+  ASSERT_EQ(accented.size(), 11u);
+  EXPECT_EQ(accented.front(), 1u);
+  EXPECT_EQ(accented.back(), 11u);
+  std::string q = mail::accent_question(list, accented);
+  EXPECT_EQ(q,
+            "Se encontraron archivos adjuntos cuyo nombre contiene tildes u otros caracteres acentuados:\n\n"
+            "• José.pdf\n• Ramón.pdf\n• Iñaki.pdf\n• Lucía.pdf\n• Sofía.pdf\n• Andrés.pdf\n• Raúl.pdf\n• Inés.pdf\n"
+            "• ... y 3 archivo(s) más"
+            "\n\n¿Deseas enviarlos así, conservando la tilde?\n\nSi eliges No, esos correos NO se enviarán y podrás "
+            "quitar la tilde de sus archivos para intentarlo después.");
+  // Exactly eight: no count line.
+  accented.resize(8);
+  EXPECT_EQ(mail::accent_question(list, accented).find("archivo(s) más"), std::string::npos);
+}
+
+TEST(SendRunSettings, PortAndTexts) {
+  using json = nlohmann::ordered_json;
+  struct Case {
+    const char* st;
+    int port;
+  } ok[] = {{R"({})", 0}, {R"({"smtp_port": ""})", 0}, {R"({"smtp_port": null})", 0},
+            {R"({"smtp_port": 465})", 465}, {R"({"smtp_port": " 587 "})", 587}, {R"({"smtp_port": 25.0})", 25},
+            {R"({"smtp_port": -1})", -1}};
+  for (const auto& c : ok) EXPECT_EQ(mail::settings_port(json::parse(c.st)), c.port) << c.st;
+  for (const char* bad : {R"({"smtp_port": "abc"})", R"({"smtp_port": "58 7"})", R"({"smtp_port": [1]})"})
+    EXPECT_THROW(mail::settings_port(json::parse(bad)), std::runtime_error) << bad;
+  json st = json::parse(R"({"smtp_host": " h ", "n": 5, "nul": null, "use_tls": false})");
+  EXPECT_EQ(mail::settings_text(st, "smtp_host"), " h ");
+  EXPECT_EQ(mail::settings_text(st, "n"), "5");
+  EXPECT_EQ(mail::settings_text(st, "nul"), "");
+  EXPECT_EQ(mail::settings_text(st, "missing"), "");
+  EXPECT_FALSE(mail::settings_flag(st, "use_tls", true));
+  EXPECT_TRUE(mail::settings_flag(st, "send_copy_sender", true));
+}
+
+// ---- "Enviar correos" under Xvfb, with scripted prompts ----
+namespace {
+
+// The participants workbook, written by openpyxl.
+const char* kWorkbook = R"(
+import sys
+from openpyxl import Workbook
+wb = Workbook()
+ws = wb.active
+ws.title = "Participantes"
+ws.append(["NOMBRE", "CORREO", "CURSO"])
+for row in [["Ana", "ana@x.test", "C1"], ["Luis", "luis@x.test", "C1"], ["Eva", "eva@x.test", "C2"],
+            ["Marta", "marta@x.test", "C2"]]:
+    ws.append(row)
+ws = wb.create_sheet("SinCorreo")
+ws.append(["NOMBRE", "CURSO"])
+ws.append(["Ana", "C1"])
+ws = wb.create_sheet("Malos")
+ws.append(["NOMBRE", "CORREO"])
+ws.append(["Ana", "ana@x"])
+ws = wb.create_sheet("Tildes")
+ws.append(["NOMBRE", "CORREO"])
+for i, n in enumerate(["José", "Ramón", "Iñaki", "Lucía", "Sofía", "Andrés", "Raúl", "Inés", "Óscar", "Jesús",
+                       "Begoña", "Zoe"]):
+    ws.append([n, "p%d@x.test" % i])
+wb.save(sys.argv[1])
+)";
+
+struct SendWindow {
+  testsupport::TempHome home;
+  testsupport::Xvfb x{1920, 1080};
+  tk::Interp in{true};
+  std::shared_ptr<tk::ScriptedPrompts> prompts = std::make_shared<tk::ScriptedPrompts>();
+  std::unique_ptr<REZoreRavuzur> w;
+  testsupport::TempDir data;
+  bool dialog_left_open = false;
+  bool dialog_shown = false;
+
+  SendWindow() {
+    tk::apply_yeti_theme(in);
+    tk::set_prompts(prompts);
+    w = std::make_unique<REZoreRavuzur>(in);
+    in.update();
+    auto r = testsupport::python(kWorkbook, {(data / "datos.xlsx").string()});
+    if (r.status != 0) throw std::runtime_error(r.err);
+    fs::create_directory(data / "pdfs");
+    for (const char* n : {"Ana", "Eva", "Marta", "José", "Ramón", "Iñaki", "Lucía", "Sofía", "Andrés", "Raúl", "Inés",
+                          "Óscar", "Jesús", "Begoña", "Zoe"})
+      touch(data / "pdfs" / (std::string(n) + ".pdf"));
+  }
+  ~SendWindow() { tk::set_prompts(nullptr); }
+
+  void settings(const std::string& host, int port) {
+    shell::Settings st = {{"smtp_host", host},           {"smtp_port", port},
+                          {"smtp_user", ""},             {"smtp_pass", ""},
+                          {"from_name", "Remitente"},    {"from_email", "remitente@example.com"},
+                          {"use_tls", false},            {"mail_subject_es", "Documento de [NOMBRE]"},
+                          {"mail_body_es", "Hola [NOMBRE]"}};
+    shell::save_settings("Varlinde", st);
+  }
+  // Presses "Enviar correos" and answers the send-mode dialog by its buttons.
+  // button "" closes the dialog with the window's close button.
+  void send(const std::optional<std::string>& sheet, const std::string& button) {
+    dialog_shown = false;
+    auto answer = in.after(30, [this, sheet, button] {
+      if (!in.widget_exists(mail::kSendModeDialog)) return;
+      dialog_shown = true;
+      if (sheet) in.call({mail::kSendModeSheet, "set", *sheet});
+      if (button.empty())
+        in.call({in.call({"wm", "protocol", mail::kSendModeDialog, "WM_DELETE_WINDOW"})});
+      else
+        in.call({button, "invoke"});
+    });
+    // A dialog nobody answers must not hang the test.
+    auto guard = in.after(8000, [this] {
+      dialog_left_open = in.widget_exists(mail::kSendModeDialog);
+      in.try_call({"destroy", mail::kSendModeDialog});
+    });
+    w->send_emails();
+    in.after_cancel(answer);
+    in.after_cancel(guard);
+  }
+  std::vector<std::string> rows() { return in.split_list(in.call({w->participants_tree, "children", ""})); }
+  std::string cell(const std::string& item) { return in.call({w->participants_tree, "set", item, "MAIL"}); }
+  std::string tags(const std::string& item) { return in.call({w->participants_tree, "item", item, "-tags"}); }
+  bool any_row_marked() {
+    for (const auto& item : rows())
+      if (!tags(item).empty() || !cell(item).empty()) return true;
+    return false;
+  }
+  size_t report_files() {
+    fs::path dir = shell::app_data_dir("Varlinde") / "mail_reports";
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
+  }
+};
+
+}  // namespace
+
+TEST(SendEmails, EveryRefusalStopsWithItsBoxAndMarksNothing) {
+  SendWindow win;
+  auto& w = *win.w;
+  auto& p = *win.prompts;
+  const int run = w._mail_run_id;
+  auto last_box = [&] { return p.shown.empty() ? tk::ScriptedPrompts::Shown{} : p.shown.back(); };
+  auto nothing_started = [&](const std::string& where) {
+    EXPECT_EQ(w._mail_run_id, run) << where;
+    EXPECT_FALSE(w._mail_sending) << where;
+    EXPECT_FALSE(win.any_row_marked()) << where;
+    EXPECT_FALSE(win.dialog_left_open) << where;
+  };
+
+  // No workbook: a warning and no dialog.
+  win.send("Participantes", mail::kSendModeWith);
+  EXPECT_EQ(last_box().kind, "warning");
+  EXPECT_EQ(last_box().message,
+            "Aún no has seleccionado los datos. Importa el archivo Excel antes de enviar los correos.");
+  EXPECT_FALSE(win.dialog_shown);
+  nothing_started("sin Excel");
+
+  w.excel = win.data / "datos.xlsx";
+  w._selected_excel_sheet = "Tildes";
+  const size_t shown = p.shown.size();
+  // The dialog preselects the sheet last used; Cancelar and the close button change nothing.
+  win.in.after(20, [&] {
+    EXPECT_EQ(win.in.call({mail::kSendModeSheet, "get"}), "Tildes");
+    EXPECT_EQ(win.in.call({mail::kSendModeSheet, "cget", "-state"}), "readonly");
+    EXPECT_EQ(win.in.call({"wm", "title", mail::kSendModeDialog}), "Modo de envío");
+    win.in.update();
+    testsupport::screenshot("send_mode_dialog.png");
+  });
+  win.send(std::nullopt, mail::kSendModeCancel);
+  win.send(std::nullopt, "");
+  EXPECT_TRUE(win.dialog_shown);
+  EXPECT_EQ(p.shown.size(), shown);
+  EXPECT_EQ(w._selected_excel_sheet, "Tildes");
+  nothing_started("cancelado");
+
+  struct Case {
+    std::string sheet, button, kind, title, message;
+  } cases[] = {
+      {"", mail::kSendModeWith, "warning", "Atención",
+       "Selecciona la hoja de Excel que se utilizará para enviar los correos."},
+      {"SinCorreo", mail::kSendModeWithout, "error", "Error", "No se encontró una columna de correo válida."},
+      {"Malos", mail::kSendModeWithout, "error", "No se puede iniciar el envío", ""},
+      // Attachments without a working folder.
+      {"Participantes", mail::kSendModeWith, "warning", "Atención",
+       "Carga los datos en Excel con los correos y asegúrate de haber seleccionado los archivos correctos."},
+  };
+  for (const auto& c : cases) {
+    win.send(c.sheet, c.button);
+    EXPECT_EQ(last_box().kind, c.kind) << c.sheet;
+    EXPECT_EQ(last_box().title, c.title) << c.sheet;
+    if (!c.message.empty()) {
+      EXPECT_EQ(last_box().message, c.message) << c.sheet;
+    }
+    nothing_started(c.sheet);
+  }
+  EXPECT_NE(p.last("error")->message.find("• Fila 2: Correo mal escrito: ana@x"), std::string::npos);
+
+  // No server configured (the check fills in the defaults and saves them).
+  win.send("Participantes", mail::kSendModeWithout);
+  EXPECT_EQ(last_box().message, "Configura Email/SMTP primero.");
+  nothing_started("sin SMTP");
+  EXPECT_TRUE(fs::exists(shell::settings_path("Varlinde")));
+
+  win.settings("127.0.0.1", mailpeer::closed_port());
+  // A folder where nobody has a PDF.
+  testsupport::TempDir other;
+  touch(other / "Anabel.pdf");
+  w.folder = other.path();
+  win.send("Participantes", mail::kSendModeWith);
+  EXPECT_EQ(last_box().message,
+            "Carga los datos en Excel con los correos y asegúrate de haber seleccionado los archivos correctos.");
+  nothing_started("sin PDF");
+
+  // Answering No to the confirmation.
+  w.folder = win.data / "pdfs";
+  win.send("Participantes", mail::kSendModeWith);
+  EXPECT_EQ(last_box().kind, "yes_no");
+  EXPECT_EQ(last_box().title, "Confirmar");
+  EXPECT_EQ(last_box().message, "¿Enviar 3 correos ahora?");  // Luis has no PDF
+  nothing_started("confirmación");
+
+  // Without attachments no folder is needed and everyone with an address counts.
+  w.folder.reset();
+  win.send("Participantes", mail::kSendModeWithout);
+  EXPECT_EQ(last_box().message, "¿Enviar 4 correos ahora?");
+  nothing_started("sin adjuntos");
+}
+
+TEST(SendEmails, AccentedAttachmentsAreListedAndCanBeLeftOut) {
+  SendWindow win;
+  auto& w = *win.w;
+  auto& p = *win.prompts;
+  win.settings("127.0.0.1", mailpeer::closed_port());
+  w.excel = win.data / "datos.xlsx";
+  w.folder = win.data / "pdfs";
+  p.yes_no_answers = {false, false};  // leave the accented ones out, then do not send
+  win.send("Tildes", mail::kSendModeWith);
+  ASSERT_EQ(p.count("yes_no"), 2u);
+  const auto& q = p.shown[0];
+  EXPECT_EQ(q.title, "Atención: nombres con tildes");
+  EXPECT_NE(q.message.find("• José.pdf\n• Ramón.pdf\n• Iñaki.pdf\n• Lucía.pdf\n• Sofía.pdf\n• Andrés.pdf\n"
+                           "• Raúl.pdf\n• Inés.pdf\n• ... y 3 archivo(s) más\n\n"),
+            std::string::npos)
+      << q.message;
+  EXPECT_EQ(q.message.find("Óscar"), std::string::npos);
+  EXPECT_EQ(p.shown[1].kind, "info");
+  EXPECT_EQ(p.shown[1].title, "Envío parcial");
+  EXPECT_EQ(p.shown[1].message,
+            "Se excluyeron 11 correo(s) cuyos adjuntos tienen tildes. Los demás correos continuarán normalmente.");
+  EXPECT_EQ(p.shown[2].message, "¿Enviar 1 correos ahora?");
+  EXPECT_FALSE(w._mail_sending);
+}
+
+TEST(SendEmails, AcceptedRunShowsEveryStateLiveAndEndsWithItsReport) {
+  SendWindow win;
+  auto& w = *win.w;
+  auto& p = *win.prompts;
+  mailpeer::PeerOptions o;
+  o.delay = 0.2;  // each message takes a moment, so the sending state shows
+  mailpeer::SmtpPeer peer(o);
+  win.settings("127.0.0.1", peer.port());
+  w.excel = win.data / "datos.xlsx";
+  w.folder = win.data / "pdfs";
+  p.yes_no_answers = {true};
+  win.send("Participantes", mail::kSendModeWith);
+  ASSERT_TRUE(w._mail_sending);
+  EXPECT_EQ(win.in.call({w.btn_send, "cget", "-state"}), "disabled");
+  EXPECT_EQ(win.in.call({w.Reporte, "cget", "-state"}), "disabled");
+  EXPECT_EQ(win.in.call({w.btn_pause, "cget", "-text"}), "Pausar");
+  auto items = win.rows();
+  ASSERT_EQ(items.size(), 4u);
+  for (const auto& item : items) {
+    EXPECT_EQ(win.cell(item), "🟡 PENDIENTE");
+    EXPECT_EQ(win.tags(item), "mail_pending");
+  }
+  // Every distinct (cell, tag) each row shows while the run goes on.
+  std::vector<std::vector<std::string>> seen(items.size());
+  std::set<std::string> headings;
+  bool ok = win.in.process_until(
+      [&] {
+        for (size_t i = 0; i < items.size(); ++i) {
+          std::string s = win.cell(items[i]) + " " + win.tags(items[i]);
+          if (seen[i].empty() || seen[i].back() != s) seen[i].push_back(s);
+        }
+        headings.insert(w._tree_heading_text(w.participants_tree, "MAIL"));
+        return p.count("info") > 0;
+      },
+      60000);
+  ASSERT_TRUE(ok);
+  const std::vector<std::string> sent = {"🟡 PENDIENTE mail_pending", "🔵 ENVIANDO mail_sending",
+                                         "🟢 ENVIADO mail_sent"};
+  EXPECT_EQ(seen[0], sent);
+  EXPECT_EQ(seen[1], std::vector<std::string>{"🟡 PENDIENTE mail_pending"});  // Luis has no PDF
+  EXPECT_EQ(seen[2], sent);
+  EXPECT_EQ(seen[3], sent);
+  EXPECT_TRUE(headings.count("📨")) << "the heading is animated";
+  EXPECT_EQ(p.last("info")->message, "Correos enviados: 3\nErrores: 0");
+  EXPECT_EQ(win.in.call({w.mail_canvas, "itemcget", w.mail_circle_text, "-text"}), "100%");
+  EXPECT_EQ(win.in.call({w.mail_canvas, "itemcget", w.mail_circle_sub, "-text"}), "Enviando\n3/3");
+  for (const auto& b : {w.btn_send, w.btn_pause, w.btn_cancel, w.Reporte})
+    EXPECT_EQ(win.in.call({b, "cget", "-state"}), "normal");
+  win.in.process_until([] { return false; }, 400);
+  EXPECT_EQ(w._tree_heading_text(w.participants_tree, "MAIL"), "📧");
+
+  ASSERT_EQ(win.report_files(), 1u);
+  auto reports = w._load_persistent_mail_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].excel_sheet_name, "Participantes");
+  EXPECT_EQ(reports[0].total, 3);
+  EXPECT_EQ(reports[0].sent, 3);
+  EXPECT_EQ(reports[0].rows[1]["name"], "Eva");
+  EXPECT_EQ(reports[0].rows[1]["pdf"], (win.data / "pdfs" / "Eva.pdf").string());
+  auto msgs = peer.messages();
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0]["attachments"], mailpeer::json::parse(R"(["Ana.pdf"])"));
+  EXPECT_EQ(msgs[2]["to"], "marta@x.test");
+  EXPECT_EQ(msgs[2]["subject"], "Documento de Marta");
+}

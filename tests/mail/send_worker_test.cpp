@@ -1,0 +1,319 @@
+// The send worker against a real SMTP server on loopback (aiosmtpd): the
+// message sequences it reports, what the server receives, pause and cancel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "mail/mail_status.h"
+#include "mail/send_run.h"
+#include "mail_peer.h"
+#include "renamer/main_window.h"
+
+namespace fs = std::filesystem;
+using Msg = mail::MailQueueMessage;
+using ojson = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string show(const Msg& m) {
+  switch (m.kind) {
+    case Msg::Kind::row: {
+      std::string s = "row " + std::to_string(m.index) + " " + m.status.substr(std::string("mail_status_").size());
+      if (!m.error.empty()) s += " " + m.error;
+      return s;
+    }
+    case Msg::Kind::progress:
+      return "progress " + std::to_string(m.percent);
+    case Msg::Kind::done:
+      return "done " + std::to_string(m.sent) + " " + std::to_string(m.errors) + " " + std::to_string(m.cancelled);
+  }
+  return "?";
+}
+
+mail::MailRecipient person(const std::string& name, const std::string& email, const std::string& cc = "",
+                           const std::string& bcc = "") {
+  mail::MailRecipient r;
+  r.row.set("NOMBRE", name);
+  r.row.set("CORREO", email);
+  r.row.set("CON COPIA", cc);
+  r.row.set("CON COPIA OCULTA", bcc);
+  r.email = email;
+  return r;
+}
+
+ojson settings(const std::string& host, int port, bool use_tls, const std::string& user = "",
+               const std::string& pass = "") {
+  return ojson{{"smtp_host", host},
+               {"smtp_port", port},
+               {"smtp_user", user},
+               {"smtp_pass", pass},
+               {"from_name", "Remitente"},
+               {"from_email", "remitente@example.com"},
+               {"use_tls", use_tls},
+               {"mail_subject_es", "Hola [NOMBRE]"},
+               {"mail_body_es", "Tu documento, [NOMBRE]."}};
+}
+
+// One worker on its own thread, with the window's side of the queue.
+struct WorkerRun {
+  shell::Queue<Msg> q;
+  mail::MailQueueLink link{q};
+  mail::MailWorkerJob job;
+  std::thread thread;
+  std::vector<Msg> got;
+
+  WorkerRun(std::vector<mail::MailRecipient> list, ojson st, bool with_attachments = false) {
+    job.send_list = std::move(list);
+    job.st = std::move(st);
+    job.run_id = 41;
+    job.with_attachments = with_attachments;
+    job.columns = {"NOMBRE", "CORREO", std::nullopt, "CON COPIA", "CON COPIA OCULTA"};
+    job.queue = link.box();
+  }
+  ~WorkerRun() {
+    if (thread.joinable()) thread.join();
+  }
+  // Starts the worker and takes its messages until "done", calling `on`
+  // for each as it arrives.
+  void run(const std::function<void(const Msg&)>& on = {}) {
+    thread = std::thread(&REZoreRavuzur::_send_emails_worker, job);
+    auto end = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < end) {
+      Msg m;
+      if (!q.try_get(m)) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      EXPECT_EQ(m.run, 41);
+      got.push_back(m);
+      if (on) on(m);
+      if (m.kind == Msg::Kind::done) break;
+    }
+    thread.join();
+    EXPECT_EQ(q.size(), 0u) << "nothing follows done";
+  }
+  std::vector<std::string> shown() const {
+    std::vector<std::string> s;
+    for (const auto& m : got) s.push_back(show(m));
+    return s;
+  }
+};
+
+using Lines = std::vector<std::string>;
+
+Lines sent_sequence(int n) {
+  Lines l;
+  for (int i = 0; i < n; ++i) {
+    l.push_back("row " + std::to_string(i) + " sending");
+    l.push_back("row " + std::to_string(i) + " sent");
+    l.push_back("progress " + std::to_string(mail::progress_percent(i + 1, n)));
+  }
+  return l;
+}
+
+}  // namespace
+
+TEST(SendWorker, StartTlsWithLoginSendsEachEntryOnceWithItsCopies) {
+  mailpeer::PeerOptions o;
+  o.mode = "starttls";
+  o.user = "remitente@example.com";
+  o.password = "se cret";
+  o.auth_required = true;
+  mailpeer::SmtpPeer peer(o);
+  // No user name: the login uses the sender address.
+  WorkerRun r({person("Ana", "ana@x.test", "cc@x.test", "oculto@x.test"), person("Luis", "luis@x.test"),
+         person("Eva", "eva@x.test")},
+        settings("localhost", peer.port(), true, "", "se cret"));
+  r.run();
+  Lines expected = sent_sequence(3);
+  expected.push_back("done 3 0 0");
+  EXPECT_EQ(r.shown(), expected);
+
+  auto msgs = peer.messages();
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0]["mail_from"], "remitente@example.com");
+  EXPECT_EQ(msgs[0]["rcpt_tos"],
+            mailpeer::json::parse(R"(["ana@x.test", "cc@x.test", "remitente@example.com", "oculto@x.test"])"));
+  EXPECT_EQ(msgs[0]["cc"], "cc@x.test");
+  EXPECT_EQ(msgs[0]["subject"], "Hola Ana");
+  EXPECT_EQ(msgs[1]["rcpt_tos"], mailpeer::json::parse(R"(["luis@x.test", "remitente@example.com"])"));
+  for (const auto& m : msgs) {
+    EXPECT_TRUE(m["tls"].get<bool>());
+    EXPECT_TRUE(m["authenticated"].get<bool>());
+    for (const auto& h : m["headers"]) EXPECT_NE(h, "bcc");
+  }
+  ASSERT_TRUE(peer.wait_event("QUIT"));
+  auto ev = peer.events();
+  ASSERT_GE(ev.size(), 4u);
+  EXPECT_EQ(ev[0]["event"], "EHLO");
+  EXPECT_FALSE(ev[0]["tls"].get<bool>());
+  EXPECT_EQ(ev[1]["event"], "EHLO");
+  EXPECT_TRUE(ev[1]["tls"].get<bool>());
+  EXPECT_EQ(ev[2]["event"], "AUTH");
+  EXPECT_EQ(ev[2]["login"], "remitente@example.com");
+  EXPECT_TRUE(ev[2]["success"].get<bool>());
+  // One connection for the run: two greetings only.
+  int ehlo = 0;
+  for (const auto& e : ev) ehlo += e["event"] == "EHLO";
+  EXPECT_EQ(ehlo, 2);
+}
+
+TEST(SendWorker, ImplicitTlsOnPort465AttachesEachPdfAndReportsMissingOnes) {
+  testsupport::TempDir d;
+  for (const char* f : {"Ana.pdf", "Luis.pdf", "Eva.pdf"}) testsupport::write_file(d / f, "%PDF-1.4\n%%EOF\n");
+  auto free = mailtest::free_loopback_465();
+  if (!free) GTEST_SKIP() << "no loopback address can listen on port 465 here";
+  const std::string addr = *free;
+  mailpeer::PeerOptions o;
+  o.mode = "implicit";
+  o.host = addr;
+  o.port = 465;
+  o.user = "u";
+  o.password = "p";
+  auto peer = std::make_unique<mailpeer::SmtpPeer>(o);
+  auto a = person("Ana", "ana@x.test"), b = person("Luis", "luis@x.test"), c = person("Sin", "  "),
+       e = person("Eva", "eva@x.test");
+  a.pdf = d / "Ana.pdf";
+  b.pdf = d / "Luis.pdf";
+  e.pdf = d / "Eva.pdf";
+  fs::remove(d / "Luis.pdf");  // deleted after the send list was built
+  // use_tls off: port 465 is TLS anyway.
+  WorkerRun r({a, b, c, e}, settings(addr, 465, false, "u", "p"), true);
+  r.run();
+  EXPECT_EQ(r.shown(), (Lines{"row 0 sending", "row 0 sent", "progress 25", "row 1 error missing_pdf", "progress 50",
+                              "row 2 error missing_email", "progress 75", "row 3 sending", "row 3 sent",
+                              "progress 100", "done 2 2 0"}));
+  auto msgs = peer->messages();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0]["attachments"], mailpeer::json::parse(R"(["Ana.pdf"])"));
+  EXPECT_EQ(msgs[1]["attachments"], mailpeer::json::parse(R"(["Eva.pdf"])"));
+  ASSERT_TRUE(peer->wait_event("QUIT"));
+  auto ev = peer->events();
+  EXPECT_EQ(ev[0]["event"], "EHLO");
+  EXPECT_TRUE(ev[0]["tls"].get<bool>());
+}
+
+TEST(SendWorker, FailedConnectionMarksEveryEntryInError) {
+  const int port = mailpeer::closed_port();
+  {
+    WorkerRun r({person("A", "a@x.test"), person("B", "b@x.test"), person("C", "c@x.test")},
+          settings("127.0.0.1", port, false));
+    r.run();
+    ASSERT_EQ(r.got.size(), 5u);
+    const std::string text = r.got[0].error;
+    EXPECT_FALSE(text.empty());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(r.got[i].index, i);
+      EXPECT_EQ(r.got[i].status, "mail_status_error");
+      EXPECT_EQ(r.got[i].error, text);
+    }
+    EXPECT_EQ(show(r.got[3]), "progress 100");
+    EXPECT_EQ(show(r.got[4]), "done 0 3 0");
+  }
+  {
+    WorkerRun r({}, settings("127.0.0.1", port, false));
+    r.run();
+    EXPECT_EQ(r.shown(), (Lines{"progress 0", "done 0 0 0"}));
+  }
+  {
+    // An empty host and a port that is not a number fail the same way.
+    ojson st = settings("", port, false);
+    WorkerRun r({person("A", "a@x.test")}, st);
+    r.run();
+    EXPECT_EQ(r.got.size(), 3u);
+    ojson st2 = settings("127.0.0.1", 0, false);
+    st2["smtp_port"] = "abc";
+    WorkerRun r2({person("A", "a@x.test")}, st2);
+    r2.run();
+    ASSERT_EQ(r2.got.size(), 3u);
+    EXPECT_EQ(r2.got[0].status, "mail_status_error");
+    EXPECT_EQ(show(r2.got[2]), "done 0 1 0");
+  }
+}
+
+TEST(SendWorker, EmptyListOpensAndClosesTheConnection) {
+  mailpeer::SmtpPeer peer(mailpeer::PeerOptions{});
+  WorkerRun r({}, settings("127.0.0.1", peer.port(), false));
+  r.run();
+  EXPECT_EQ(r.shown(), (Lines{"done 0 0 0"}));
+  ASSERT_TRUE(peer.wait_event("QUIT"));
+  EXPECT_EQ(peer.events()[0]["event"], "EHLO");
+  EXPECT_TRUE(peer.messages().empty());
+}
+
+TEST(SendWorker, PercentagesTruncateTheDoubleProduct) {
+  EXPECT_EQ(mail::progress_percent(29, 50), 57);
+  EXPECT_EQ(mail::progress_percent(29, 100), 28);
+  for (int n = 1; n <= 1000; ++n) EXPECT_EQ(mail::progress_percent(n, n), 100) << n;
+}
+
+// Pause and cancel against a server that takes 0.25 s for each message.
+namespace {
+
+enum class Act { cancel_before, cancel_during_second, cancel_while_paused, cancel_during_last, pause_and_resume };
+
+void pause_cancel_case(Act act, const Lines& expected, size_t expected_mails) {
+  mailpeer::PeerOptions o;
+  o.delay = 0.25;
+  mailpeer::SmtpPeer peer(o);
+  WorkerRun r({person("A", "a@x.test"), person("B", "b@x.test"), person("C", "c@x.test"), person("D", "d@x.test")},
+        settings("127.0.0.1", peer.port(), false));
+  auto& ev = r.job.events;
+  if (act == Act::cancel_before) ev.cancel->set();
+  bool quiet_while_paused = true;
+  r.run([&](const Msg& m) {
+    const std::string s = show(m);
+    if (act == Act::cancel_during_second && s == "row 1 sending") ev.cancel->set();
+    if (act == Act::cancel_during_last && s == "row 3 sending") ev.cancel->set();
+    if ((act == Act::cancel_while_paused || act == Act::pause_and_resume) && s == "row 1 sending") ev.pause->clear();
+    if ((act == Act::cancel_while_paused || act == Act::pause_and_resume) && s == "progress 50") {
+      // The worker now waits before the third entry.
+      std::this_thread::sleep_for(400ms);
+      quiet_while_paused = r.q.size() == 0;
+      if (act == Act::cancel_while_paused) ev.cancel->set();  // as the cancel button: cancel, then release
+      ev.pause->set();
+    }
+  });
+  EXPECT_TRUE(quiet_while_paused);
+  EXPECT_EQ(r.shown(), expected);
+  EXPECT_EQ(peer.messages().size(), expected_mails);
+  // The connection is closed with QUIT in every case.
+  EXPECT_TRUE(peer.wait_event("QUIT"));
+}
+
+}  // namespace
+
+TEST(SendWorkerPauseCancel, CancelBeforeTheFirstEntry) {
+  pause_cancel_case(Act::cancel_before,
+                    {"row 0 cancelled", "row 1 cancelled", "row 2 cancelled", "row 3 cancelled", "done 0 0 4"}, 0);
+}
+
+TEST(SendWorkerPauseCancel, CancelDuringAnEntryFinishesIt) {
+  Lines l = sent_sequence(2);
+  l.insert(l.end(), {"row 2 cancelled", "row 3 cancelled", "done 2 0 2"});
+  // Progress is of the whole list.
+  l[2] = "progress 25";
+  l[5] = "progress 50";
+  pause_cancel_case(Act::cancel_during_second, l, 2);
+}
+
+TEST(SendWorkerPauseCancel, CancelWhilePausedTakesUpNoFurtherEntry) {
+  Lines l = {"row 0 sending", "row 0 sent", "progress 25", "row 1 sending", "row 1 sent", "progress 50",
+             "row 2 cancelled", "row 3 cancelled", "done 2 0 2"};
+  pause_cancel_case(Act::cancel_while_paused, l, 2);
+}
+
+TEST(SendWorkerPauseCancel, CancelAfterTheLastEntryWasTakenUp) {
+  Lines l = sent_sequence(4);
+  l.push_back("done 4 0 0");
+  pause_cancel_case(Act::cancel_during_last, l, 4);
+}
+
+TEST(SendWorkerPauseCancel, PauseHoldsBeforeTheNextEntryAndResumeSendsEachOnce) {
+  Lines l = sent_sequence(4);
+  l.push_back("done 4 0 0");
+  pause_cancel_case(Act::pause_and_resume, l, 4);
+}

@@ -1,0 +1,244 @@
+#include "mail/smtp_test_peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace mailtest {
+
+Process::Process(const std::vector<std::string>& argv, const fs::path& log) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    throw std::runtime_error("no se pudo iniciar " + argv[0]);
+  }
+  pid_ = pid;
+  in_ = in[1];
+  out_ = out[0];
+}
+
+Process::~Process() {
+  if (in_ >= 0) ::close(in_);
+  if (pid_ > 0) {
+    auto gone_within = [&](int ms) {
+      for (int waited = 0; waited < ms; waited += 20) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+    };
+    // End of input first; then SIGTERM, which `timeout` passes on; then SIGKILL.
+    if (!gone_within(3000)) {
+      kill(pid_, SIGTERM);
+      if (!gone_within(2000)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+  }
+  if (out_ >= 0) ::close(out_);
+}
+
+std::optional<std::string> Process::read_line(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    size_t nl = buf_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buf_.substr(0, nl);
+      buf_.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char tmp[4096];
+    ssize_t n = ::read(out_, tmp, sizeof tmp);
+    if (n <= 0) return std::nullopt;
+    buf_.append(tmp, static_cast<size_t>(n));
+  }
+}
+
+namespace {
+
+void openssl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"openssl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = testsupport::run(argv);
+  if (r.status != 0) throw std::runtime_error("openssl falló: " + r.err);
+}
+
+std::string server_names() {
+  std::string san = "subjectAltName=DNS:localhost,IP:127.0.0.1";
+  for (int n = 2; n <= 41; ++n) san += ",IP:127.0.0." + std::to_string(n);
+  return san;
+}
+
+const std::vector<std::string> EC_KEY = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+
+void signed_cert(const fs::path& dir, const std::string& name, const std::string& san) {
+  const fs::path csr = dir / (name + ".csr"), ext = dir / (name + ".ext");
+  std::vector<std::string> req{"req"};
+  req.insert(req.end(), EC_KEY.begin(), EC_KEY.end());
+  req.insert(req.end(), {"-keyout", (dir / (name + ".key")).string(), "-out", csr.string(), "-subj", "/CN=" + name});
+  openssl(req);
+  testsupport::write_file(ext, san + "\n");
+  openssl({"x509", "-req", "-in", csr.string(), "-CA", (dir / "ca.pem").string(), "-CAkey", (dir / "ca.key").string(),
+           "-CAcreateserial", "-out", (dir / (name + ".pem")).string(), "-days", "30", "-extfile", ext.string()});
+}
+
+}  // namespace
+
+const TestCerts& test_certs() {
+  static std::unique_ptr<testsupport::TempDir> dir;
+  static TestCerts certs;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    dir = std::make_unique<testsupport::TempDir>();
+    const fs::path d = dir->path();
+    std::vector<std::string> ca{"req", "-x509"};
+    ca.insert(ca.end(), EC_KEY.begin(), EC_KEY.end());
+    ca.insert(ca.end(), {"-keyout", (d / "ca.key").string(), "-out", (d / "ca.pem").string(), "-days", "30", "-subj",
+                         "/CN=Varlinde Test CA"});
+    openssl(ca);
+    signed_cert(d, "srv", server_names());
+    signed_cert(d, "other", "subjectAltName=DNS:other.example");
+    std::vector<std::string> self{"req", "-x509"};
+    self.insert(self.end(), EC_KEY.begin(), EC_KEY.end());
+    self.insert(self.end(), {"-keyout", (d / "self.key").string(), "-out", (d / "self.pem").string(), "-days", "30",
+                             "-subj", "/CN=localhost", "-addext", server_names()});
+    openssl(self);
+    certs = {d / "ca.pem",    d / "srv.pem",  d / "srv.key", d / "other.pem",
+             d / "other.key", d / "self.pem", d / "self.key"};
+  });
+  return certs;
+}
+
+void trust_test_ca() { setenv("SSL_CERT_FILE", test_certs().ca.c_str(), 1); }
+
+SmtpPeer::SmtpPeer(const std::string& mode, const std::vector<std::string>& args, const std::string& host, int port) {
+  const std::string script = std::string(VARLINDE_SOURCE_DIR) + "/tests/peers/smtp_server.py";
+  std::vector<std::string> argv{VARLINDE_PYTHON, script,
+                                "--mode",        mode,
+                                "--host",        host,
+                                "--port",        std::to_string(port),
+                                "--out",         (dir_.path() / "out").string(),
+                                "--lifetime",    "90"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  proc_ = std::make_unique<Process>(argv, dir_.path() / "peer.log");
+  auto line = proc_->read_line(std::chrono::seconds(20));
+  if (line && line->rfind("PORT ", 0) == 0) port_ = std::stoi(line->substr(5));
+}
+
+std::vector<nlohmann::json> SmtpPeer::events() const {
+  std::vector<nlohmann::json> out;
+  const std::string text = testsupport::read_file(dir_.path() / "out" / "events.jsonl");
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t nl = text.find('\n', i);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl > i) out.push_back(nlohmann::json::parse(text.substr(i, nl - i)));
+    i = nl + 1;
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> SmtpPeer::messages() const {
+  std::vector<nlohmann::json> out;
+  for (int n = 1;; ++n) {
+    const fs::path p = dir_.path() / "out" / ("msg-" + std::to_string(n) + ".json");
+    if (!fs::exists(p)) break;
+    out.push_back(nlohmann::json::parse(testsupport::read_file(p)));
+  }
+  return out;
+}
+
+std::string SmtpPeer::message_data(size_t i) const {
+  auto msgs = messages();
+  if (i >= msgs.size()) return "";
+  auto r = testsupport::python("import base64,sys; sys.stdout.buffer.write(base64.b64decode(sys.argv[1]))",
+                               {msgs[i]["data_b64"].get<std::string>()});
+  return r.out;
+}
+
+namespace {
+
+std::vector<int> shuffled_hosts() {
+  std::vector<int> n;
+  for (int i = 2; i <= 41; ++i) n.push_back(i);
+  std::shuffle(n.begin(), n.end(), std::mt19937(std::random_device{}()));
+  return n;
+}
+
+bool can_bind_465(const std::string& ip) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(465);
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> free_loopback_465() {
+  for (int n : shuffled_hosts()) {
+    std::string ip = "127.0.0." + std::to_string(n);
+    if (can_bind_465(ip)) return ip;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<SmtpPeer> start_peer_on_465(const std::string& mode, const std::vector<std::string>& args,
+                                            std::string& host) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto ip = free_loopback_465();
+    if (!ip) return nullptr;
+    auto peer = std::make_unique<SmtpPeer>(mode, args, *ip, 465);
+    if (peer->started()) {
+      host = *ip;
+      return peer;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace mailtest
