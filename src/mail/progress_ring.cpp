@@ -9,6 +9,7 @@
 
 #include "mail/progress_ring.h"
 #include "renamer/main_window.h"
+#include "shell/image_pixels.h"
 #include "shell/tr.h"
 
 namespace mail {
@@ -39,12 +40,7 @@ std::vector<std::uint8_t> draw_ring_rgba(int size, double percent) {
       p.drawArc(box, 90 * 16, -static_cast<int>(std::lround(angle * 16)));
     }
   }
-  QImage small = img.scaled(target, target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                     .convertToFormat(QImage::Format_RGBA8888);
-  std::vector<std::uint8_t> px(static_cast<size_t>(target) * target * 4);
-  for (int y = 0; y < target; ++y)
-    std::memcpy(px.data() + static_cast<size_t>(y) * target * 4, small.constScanLine(y), target * 4);
-  return px;
+  return shell::rgba_pixels(img.scaled(target, target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 }  // namespace mail

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "shell/image_pixels.h"
 #include "shell/settings.h"
 #include "shell/tr.h"
 #include "shell/window_fit.h"
@@ -14,10 +15,7 @@ REZoreRavuzur::REZoreRavuzur(tk::Interp& a) : app(a) {
   try {
     QImage img(QString::fromStdString(shell::resource_path({"assets", "logo.png"}).string()));
     if (img.isNull()) throw std::runtime_error("logo");
-    img = img.convertToFormat(QImage::Format_RGBA8888);
-    std::vector<std::uint8_t> px(static_cast<size_t>(img.width()) * img.height() * 4);
-    for (int y = 0; y < img.height(); ++y)
-      std::memcpy(px.data() + static_cast<size_t>(y) * img.width() * 4, img.constScanLine(y), img.width() * 4);
+    auto px = shell::rgba_pixels(img);
     _app_icon_tk = app.create_photo(img.width(), img.height(), px.data());
     app.call({"wm", "iconphoto", root, "-default", *_app_icon_tk});
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "renamer/main_window.h"
+#include "shell/image_pixels.h"
 #include "shell/tr.h"
 #include "shell/window_fit.h"
 
@@ -23,9 +24,7 @@ std::string font(int size, bool bold = false) {
 std::string photo_from_file(tk::Interp& in, const fs::path& path, int w, int h) {
   QImage img(QString::fromStdString(path.string()));
   if (img.isNull()) throw std::runtime_error("No se pudo abrir la imagen: " + path.string());
-  img = img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGBA8888);
-  std::vector<std::uint8_t> px(static_cast<size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y) std::memcpy(px.data() + static_cast<size_t>(y) * w * 4, img.constScanLine(y), w * 4);
+  auto px = shell::rgba_pixels(img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   return in.create_photo(w, h, px.data());
 }
 
