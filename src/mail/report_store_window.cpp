@@ -38,5 +38,17 @@ std::vector<mail::MailReportRow> REZoreRavuzur::_mail_report_rows_from_saved(con
   return mail::report_rows_from_saved(report);
 }
 
-// "Reiniciar" during a run keeps what the run has done so far.
-void REZoreRavuzur::_save_report_before_reset() { _save_persistent_mail_report(); }
+// "Reiniciar" during a run keeps what the run has done so far, also the
+// states its worker has already posted that no polling pass has applied yet
+// (the reset discards the queue next).
+void REZoreRavuzur::_save_report_before_reset() {
+  mail::MailQueueMessage m;
+  while (_mail_q.try_get(m)) {
+    if (m.run != _mail_run_id || m.kind != mail::MailQueueMessage::Kind::row) continue;
+    if (m.index >= 0 && static_cast<size_t>(m.index) < _mail_report.size()) {
+      _mail_report[m.index].status = m.status;
+      _mail_report[m.index].error = m.error;
+    }
+  }
+  _save_persistent_mail_report();
+}

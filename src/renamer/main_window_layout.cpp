@@ -214,7 +214,8 @@ void REZoreRavuzur::_build_ui() {
   c({"label", smart_column_label, "-text", "Columna para renombrar:", "-background", kSidebarBg, "-foreground",
      "#5b6470", "-font", font(9, true)});
   smart_column_combo = sidebar + ".smart_column_combo";
-  c({"ttk::combobox", smart_column_combo, "-textvariable", smart_column_var, "-state", "disabled", "-values", ""});
+  c({"ttk::combobox", smart_column_combo, "-textvariable", smart_column_var, "-state", "disabled", "-values", "",
+     "-style", "primary.TCombobox"});
   button(btn_preview, "preview", "", [this] { preview(); });
   button(btn_rename, "rename", "", [this] { rename(); });
   button(btn_undo, "undo", "", [this] { undo(); });

@@ -53,13 +53,14 @@ void REZoreRavuzur::_abrir_opciones_renombrar() {
   in.call({"pack", f + ".sheet_label", "-anchor", "w", "-pady", "0 4"});
   const std::string sheet_combo = f + ".sheet";
   in.call({"ttk::combobox", sheet_combo, "-textvariable", sheet_var, "-values", in.make_list(sheet_names), "-state",
-           "readonly"});
+           "readonly", "-style", "primary.TCombobox"});
   in.call({"pack", sheet_combo, "-fill", "x", "-pady", "0 10"});
   in.call({"ttk::label", f + ".column_label", "-text", "Columna de Excel para renombrar:", "-font",
            "{Segoe UI} 9 bold"});
   in.call({"pack", f + ".column_label", "-anchor", "w", "-pady", "0 4"});
   const std::string combo = f + ".column";
-  in.call({"ttk::combobox", combo, "-textvariable", column_var, "-values", "", "-state", "readonly"});
+  in.call({"ttk::combobox", combo, "-textvariable", column_var, "-values", "", "-state", "readonly", "-style",
+           "primary.TCombobox"});
   in.call({"pack", combo, "-fill", "x", "-pady", "0 14"});
 
   auto cargar_hoja_y_columnas = [this, combo, column_var, top](const std::string& nombre_hoja) {

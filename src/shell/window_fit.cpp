@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "shell/text.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -106,12 +107,10 @@ std::optional<fs::path> find_project_argument(const std::vector<std::string>& ar
       if (b == std::string::npos) continue;
       size_t e = s.find_last_not_of('"');
       s = s.substr(b, e - b + 1);
-      if (!s.empty() && s[0] == '~' && (s.size() == 1 || s[1] == '/')) {
-        const char* home = std::getenv("HOME");
-        if (!home) continue;
-        s = std::string(home) + s.substr(1);
-      }
+      if (!s.empty() && s[0] == '~' && (s.size() == 1 || s[1] == '/')) s = home_dir().string() + s.substr(1);
       fs::path p = fs::absolute(fs::path(s)).lexically_normal();
+      // Normalised as a path name: no trailing separator ("x.zr/" names x.zr).
+      if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
       std::string name = p.string();
       std::string lower = name;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });

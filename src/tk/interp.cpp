@@ -41,7 +41,10 @@ std::string from_obj(Tcl_Obj* o) {
 }
 
 struct CommandData {
-  Interp::Command fn;
+  // Shared so that a command deleted while it runs (an `after` job whose
+  // clean-up fires inside a nested event loop, a widget destroyed by its own
+  // button) keeps its callable alive until it returns.
+  std::shared_ptr<Interp::Command> fn;
 };
 
 int command_proc(ClientData cd, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
@@ -49,8 +52,9 @@ int command_proc(ClientData cd, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[])
   Args args;
   args.reserve(objc > 0 ? objc - 1 : 0);
   for (int i = 1; i < objc; ++i) args.push_back(from_obj(objv[i]));
+  std::shared_ptr<Interp::Command> fn = data->fn;
   try {
-    std::string r = data->fn(args);
+    std::string r = (*fn)(args);
     Tcl_SetObjResult(ip, to_obj(r));
     return TCL_OK;
   } catch (const std::exception& e) {
@@ -127,7 +131,8 @@ std::optional<std::string> Interp::try_call(const Args& words) noexcept {
 
 std::string Interp::create_command(Command fn, const std::string& prefix) {
   std::string name = impl_->unique(prefix);
-  Tcl_CreateObjCommand(impl_->ip, name.c_str(), command_proc, new CommandData{std::move(fn)}, command_delete);
+  Tcl_CreateObjCommand(impl_->ip, name.c_str(), command_proc, new CommandData{std::make_shared<Command>(std::move(fn))},
+                       command_delete);
   return name;
 }
 

@@ -31,6 +31,7 @@ TEST(Startup, ProjectArgumentRule) {
       {{"carpeta.zr"}, std::nullopt},             // a folder, not a file
       {{"~/b.zr"}, b},                            // home expansion
       {{"./sub/../b.zr"}, b},                     // normalised
+      {{"b.zr/"}, b},                             // normalised: no trailing separator
       {{"\"\""}, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -242,7 +242,8 @@ TEST(MailReset, DuringARunSavesTheRowsSoFarAndDetachesTheWorker) {
   w._poll_mail_queue();
   w.toggle_pause_emails();
   auto events = w._mail_events;
-  w._mail_q.put(Msg::row_msg(run, 1, "mail_status_sent"));  // still waiting: dropped by the reset
+  w._mail_q.put(Msg::row_msg(run, 1, "mail_status_sent"));  // posted, not yet applied: still recorded
+  w._mail_q.put(Msg::row_msg(run - 1, 2, "mail_status_sent"));  // an older run's: not this run's record
   w.reset_app();
 
   EXPECT_TRUE(events.cancel->is_set());
@@ -262,7 +263,7 @@ TEST(MailReset, DuringARunSavesTheRowsSoFarAndDetachesTheWorker) {
   auto reports = w._load_persistent_mail_reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].total, 3);
-  EXPECT_EQ(reports[0].sent, 1);
+  EXPECT_EQ(reports[0].sent, 2);
   // A late message of the old worker is dropped.
   w._mail_q.put(Msg::done_msg(run, 1, 0, 2));
   w._poll_mail_queue();

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "support/support.h"
 #include "tk/prompts.h"
 #include "tk/tk.h"
 
 namespace {
-
-bool have_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
 
 // Values that would run code, substitute variables or break list structure if
 // they were ever pasted into a script.
@@ -68,6 +65,26 @@ TEST(TkLayer, AfterJobsRunOnceAndCanBeCancelled) {
   EXPECT_EQ(in.call({"llength", in.call({"info", "commands", "::vafter*"})}), "0");
 }
 
+// A job that runs a nested event loop (a message box does) outlives the
+// clean-up of its command, which falls due inside that loop.
+TEST(TkLayer, AfterJobKeepsItsCallableWhileANestedLoopRuns) {
+  tk::Interp in(false);
+  static std::weak_ptr<int> watch;
+  static bool alive_after_loop = false;
+  auto token = std::make_shared<int>(7);
+  watch = token;
+  bool done = false;
+  in.after(1, [&in, &done, token = std::move(token)] {
+    in.process_until([] { return false; }, 40);
+    alive_after_loop = !watch.expired() && *token == 7;
+    done = true;
+  });
+  in.process_until([&] { return done; }, 2000);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(alive_after_loop);
+  EXPECT_TRUE(watch.expired());  // released once the job has run
+}
+
 TEST(TkLayer, BootstyleNames) {
   EXPECT_EQ(tk::bootstyle("TButton", "success"), "success.TButton");
   EXPECT_EQ(tk::bootstyle("TButton", "danger-outline"), "danger.Outline.TButton");
@@ -77,7 +94,7 @@ TEST(TkLayer, BootstyleNames) {
 }
 
 TEST(TkWidgets, HostileTextSurvivesAWidgetOptionAndRunsNothing) {
-  if (!have_display()) GTEST_SKIP() << "sin pantalla";
+  testsupport::Xvfb x(640, 480);
   tk::Interp in;
   tk::apply_yeti_theme(in);
   EXPECT_EQ(in.call({"ttk::style", "theme", "use"}), "yeti");
@@ -92,7 +109,7 @@ TEST(TkWidgets, HostileTextSurvivesAWidgetOptionAndRunsNothing) {
 }
 
 TEST(TkWidgets, PhotoFromRgbaKeepsPixels) {
-  if (!have_display()) GTEST_SKIP() << "sin pantalla";
+  testsupport::Xvfb x(640, 480);
   tk::Interp in;
   std::vector<std::uint8_t> px = {255, 0, 0, 255, 0, 0, 255, 0};
   std::string img = in.create_photo(2, 1, px.data());
