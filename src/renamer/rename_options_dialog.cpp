@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "renamer/main_window.h"
+#include "renamer/rename_options.h"
 #include "shell/text.h"
 #include "shell/tr.h"
 #include "tk/prompts.h"
@@ -9,12 +10,10 @@
 void REZoreRavuzur::_abrir_opciones_renombrar() {
   auto sheet_names = _get_excel_sheet_names();
   if (sheet_names.empty()) {
-    tk::prompts().warning(shell::tr("warn_title"), "Selecciona un archivo Excel válido antes de renombrar.", root);
+    tk::prompts().warning(shell::tr("warn_title"), renamer::NEED_EXCEL_MSG, root);
     return;
   }
-  std::string selected_initial = sheet_names.front();
-  for (const auto& n : sheet_names)
-    if (n == _selected_excel_sheet) selected_initial = n;
+  const std::string selected_initial = renamer::initial_sheet(sheet_names, _selected_excel_sheet);
 
   tk::Interp& in = app;
   const std::string top = tk::child_path(".", "rename_options");
@@ -70,10 +69,7 @@ void REZoreRavuzur::_abrir_opciones_renombrar() {
       if (!rows.empty())
         for (const auto& [k, v] : rows.front().cells) columns.push_back(k);
       app.call({combo, "configure", "-values", app.make_list(columns)});
-      std::string current = shell::trim(app.get_var(smart_column_var));
-      bool found = false;
-      for (const auto& c : columns) found = found || c == current;
-      app.set_var(column_var, found ? current : (columns.empty() ? "" : columns.front()));
+      app.set_var(column_var, renamer::initial_column(columns, app.get_var(smart_column_var)));
     } catch (const std::exception& e) {
       app.try_call({combo, "configure", "-values", ""});
       app.set_var(column_var, "");
@@ -95,13 +91,8 @@ void REZoreRavuzur::_abrir_opciones_renombrar() {
   auto continuar = in.create_command([this, sheet_var, column_var, modo_var, top, close] {
     const std::string sheet = shell::trim(app.get_var(sheet_var));
     const std::string column = shell::trim(app.get_var(column_var));
-    if (sheet.empty()) {
-      tk::prompts().warning(shell::tr("warn_title"), "Selecciona la hoja de Excel que se utilizará.", top);
-      return;
-    }
-    if (column.empty()) {
-      tk::prompts().warning(shell::tr("warn_title"),
-                            "Selecciona la columna de Excel que se utilizará para renombrar los archivos.", top);
+    if (auto box = renamer::continue_check(sheet, column)) {
+      tk::prompts().warning(shell::tr(box->title_key), box->message, top);
       return;
     }
     try {
@@ -110,7 +101,7 @@ void REZoreRavuzur::_abrir_opciones_renombrar() {
       tk::prompts().error(shell::tr("err_title"), e.what(), top);
       return;
     }
-    _renaming_mode = app.get_var(modo_var) == "1" ? "smart" : "basic";
+    _renaming_mode = renamer::renaming_mode(app.get_var(modo_var) == "1");
     app.set_var(smart_mode_var, _renaming_mode == "smart" ? "1" : "0");
     app.set_var(smart_column_var, column);
     _refresh_smart_columns();

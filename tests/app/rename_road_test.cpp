@@ -94,3 +94,39 @@ TEST(RenameRoad, ContentModeSaysNoPlanCanBeMadeYet) {
   EXPECT_TRUE(w.preview_rows.empty());
   tk::set_prompts(nullptr);
 }
+
+TEST(RenameRoad, OptionsDialogRefusals) {
+  testsupport::TempHome home;
+  testsupport::Xvfb x(1920, 1080);
+  tk::Interp in;
+  tk::apply_yeti_theme(in);
+  auto prompts = std::make_shared<tk::ScriptedPrompts>();
+  tk::set_prompts(prompts);
+  REZoreRavuzur w(in);
+
+  // No workbook: only the warning, no dialog.
+  w.rename();
+  ASSERT_NE(prompts->last("warning"), nullptr);
+  EXPECT_EQ(prompts->last("warning")->message, "Selecciona un archivo Excel válido antes de renombrar.");
+  EXPECT_TRUE(w._rename_options_top.empty());
+
+  // A sheet without participant rows: the column list stays empty, so
+  // "Continuar" answers with the column warning and the dialog stays open.
+  const fs::path book = home.path() / "vacio.xlsx";
+  auto r = testsupport::python(
+      "import sys, openpyxl\nwb = openpyxl.Workbook(); wb.active.append(['NOMBRE']); wb.save(sys.argv[1])\n",
+      {book.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  w.excel = book;
+  w.rename();
+  ASSERT_FALSE(w._rename_options_top.empty());
+  EXPECT_EQ(prompts->last("error")->title, "Error");
+  in.call({w._rename_options_top + ".f.buttons.continue", "invoke"});
+  EXPECT_EQ(prompts->last("warning")->message,
+            "Selecciona la columna de Excel que se utilizará para renombrar los archivos.");
+  EXPECT_TRUE(in.widget_exists(w._rename_options_top));
+  in.call({w._rename_options_top + ".f.buttons.cancel", "invoke"});
+  EXPECT_TRUE(w._rename_options_top.empty());
+  EXPECT_EQ(w._renaming_mode, "smart");  // nothing stored
+  tk::set_prompts(nullptr);
+}
