@@ -439,9 +439,8 @@ TEST(MailCompose, UnreadableFilesFailTheMessage) {
 // real server receives over verified STARTTLS, and Python reads it back.
 TEST(MailCompose, DeliveredOverStartTls) {
   mailtest::trust_test_ca();
-  const auto& certs = mailtest::test_certs();
-  mailtest::SmtpPeer peer("starttls", {"--cert", certs.cert.string(), "--key", certs.key.string(), "--user",
-                                       "envios@varlinde.test", "--password", "clave", "--refuse", "rebota@x.org"});
+  mailtest::SmtpPeer peer(
+      {.mode = "starttls", .user = "envios@varlinde.test", .password = "clave", .refuse = {"rebota@x.org"}});
   ASSERT_TRUE(peer.started());
 
   testsupport::TempDir dir;

@@ -15,13 +15,6 @@ using mailtest::SmtpPeer;
 const std::string kOk = "info|SMTP|Conexión SMTP exitosa.\nServidor listo para enviar correos.";
 const std::string kFail = "error|SMTP|No se pudo conectar.\n\n";
 
-std::vector<std::string> tls_args(const std::vector<std::string>& more = {}) {
-  const auto& c = mailtest::test_certs();
-  std::vector<std::string> a{"--cert", c.cert.string(), "--key", c.key.string()};
-  a.insert(a.end(), more.begin(), more.end());
-  return a;
-}
-
 // Event names with their TLS state, "EHLO:plain EHLO:tls AUTH:ok QUIT:tls".
 std::string exchange(const SmtpPeer& peer) {
   std::string out;
@@ -44,7 +37,7 @@ void fill(DialogOnScreen& s, const std::string& host, int port, const std::strin
 
 TEST(ConnectionTest, StartTlsLoginSucceedsWithTypedValuesNotSaved) {
   mailtest::trust_test_ca();
-  SmtpPeer peer("starttls", tls_args({"--user", "ana", "--password", " clave con blancos "}));
+  SmtpPeer peer({.mode = "starttls", .user = "ana", .password = " clave con blancos "});
   ASSERT_TRUE(peer.started());
   DialogOnScreen s;
   const std::string saved = testsupport::read_file(shell::settings_path("Varlinde"));
@@ -62,7 +55,7 @@ TEST(ConnectionTest, FailuresShowTheirDescription) {
 
   // Wrong password: the server's refusal.
   {
-    SmtpPeer peer("starttls", tls_args({"--user", "ana", "--password", "secreta"}));
+    SmtpPeer peer({.mode = "starttls", .user = "ana", .password = "secreta"});
     ASSERT_TRUE(peer.started());
     fill(s, "localhost", peer.port(), "ana", "otra", true);
     s.press(s.d->_ui["btn_test"]);
@@ -73,7 +66,7 @@ TEST(ConnectionTest, FailuresShowTheirDescription) {
   }
   // TLS on, but the server offers no STARTTLS: nothing is sent in the clear.
   {
-    SmtpPeer peer("plain", {"--user", "ana", "--password", "secreta"});
+    SmtpPeer peer({.user = "ana", .password = "secreta"});
     ASSERT_TRUE(peer.started());
     fill(s, "127.0.0.1", peer.port(), "ana", "secreta", true);
     s.press(s.d->_ui["btn_test"]);
@@ -85,7 +78,7 @@ TEST(ConnectionTest, FailuresShowTheirDescription) {
   // A certificate for another name fails the host check.
   {
     const auto& c = mailtest::test_certs();
-    SmtpPeer peer("starttls", {"--cert", c.other_cert.string(), "--key", c.other_key.string()});
+    SmtpPeer peer({.mode = "starttls", .cert = c.other_cert, .key = c.other_key});
     ASSERT_TRUE(peer.started());
     fill(s, "localhost", peer.port(), "", "", true);
     s.press(s.d->_ui["btn_test"]);
@@ -94,7 +87,7 @@ TEST(ConnectionTest, FailuresShowTheirDescription) {
   }
   // Plain port, TLS off, no login: greeting, EHLO and QUIT only.
   {
-    SmtpPeer peer("plain");
+    SmtpPeer peer;
     ASSERT_TRUE(peer.started());
     fill(s, "127.0.0.1", peer.port(), "ana", "", false);  // user without password: no login
     s.press(s.d->_ui["btn_test"]);
@@ -123,7 +116,7 @@ TEST(ConnectionTest, PortIsReadBeforeTheServer) {
 TEST(ConnectionTest, ImplicitTlsOnPort465SendsNoGreetingOfItsOwn) {
   mailtest::trust_test_ca();
   std::string host;
-  auto peer = mailtest::start_peer_on_465("implicit", tls_args({"--user", "ana", "--password", "secreta"}), host);
+  auto peer = mailtest::start_peer_on_465({.mode = "implicit", .user = "ana", .password = "secreta"}, host);
   if (!peer) GTEST_SKIP() << "no loopback address can listen on port 465 here";
   DialogOnScreen s;
   // TLS toggle off: port 465 is TLS all the same.
@@ -139,7 +132,7 @@ TEST(ConnectionTest, ImplicitTlsOnPort465SendsNoGreetingOfItsOwn) {
 }
 
 TEST(ConnectionTest, SilentListenerGivesUpAfterTwentySeconds) {
-  SmtpPeer peer("silent");
+  SmtpPeer peer({.mode = "silent"});
   ASSERT_TRUE(peer.started());
   DialogOnScreen s;
   fill(s, "127.0.0.1", peer.port(), "", "", true);

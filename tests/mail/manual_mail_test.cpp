@@ -19,13 +19,6 @@ namespace {
 
 const std::string kSent = "info|Correo|Correo enviado correctamente.";
 
-std::vector<std::string> tls_args(const std::vector<std::string>& more = {}) {
-  const auto& c = mailtest::test_certs();
-  std::vector<std::string> a{"--cert", c.cert.string(), "--key", c.key.string()};
-  a.insert(a.end(), more.begin(), more.end());
-  return a;
-}
-
 void server_form(DialogOnScreen& s, int port, bool tls = false, const std::string& user = "",
                  const std::string& password = "") {
   s.set(s.d->v_host, "localhost");
@@ -116,7 +109,7 @@ namespace {
 
 TEST(ManualMail, DeliveredWithEveryRecipientAttachmentsAndInlineSignature) {
   mailtest::trust_test_ca();
-  SmtpPeer peer("starttls", tls_args({"--user", "ana", "--password", "secreta"}));
+  SmtpPeer peer({.mode = "starttls", .user = "ana", .password = "secreta"});
   ASSERT_TRUE(peer.started());
   DialogOnScreen s(1920, 1080);
   testsupport::TempDir files;
@@ -195,7 +188,7 @@ TEST(ManualMail, DeliveredWithEveryRecipientAttachmentsAndInlineSignature) {
 }
 
 TEST(ManualMail, SignatureWithoutKnownTypeOrFileAndPlainMessage) {
-  SmtpPeer peer("plain");
+  SmtpPeer peer;
   ASSERT_TRUE(peer.started());
   DialogOnScreen s;
   testsupport::TempDir files;
@@ -235,7 +228,7 @@ TEST(ManualMail, SignatureWithoutKnownTypeOrFileAndPlainMessage) {
 }
 
 TEST(ManualMail, FormProblemsAndRefusalsAreReported) {
-  SmtpPeer peer("plain", {"--refuse", "rechazado@x.test"});
+  SmtpPeer peer({.refuse = {"rechazado@x.test"}});
   ASSERT_TRUE(peer.started());
   DialogOnScreen s;
   server_form(s, peer.port());

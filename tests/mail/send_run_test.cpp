@@ -6,7 +6,7 @@
 #include <set>
 
 #include "mail/send_run.h"
-#include "mail_peer.h"
+#include "mail/smtp_test_peer.h"
 #include "renamer/main_window.h"
 #include "shell/settings.h"
 #include "support/support.h"
@@ -283,7 +283,7 @@ TEST(SendEmails, EveryRefusalStopsWithItsBoxAndMarksNothing) {
   nothing_started("sin SMTP");
   EXPECT_TRUE(fs::exists(shell::settings_path("Varlinde")));
 
-  win.settings("127.0.0.1", mailpeer::closed_port());
+  win.settings("127.0.0.1", mailtest::closed_port());
   // A folder where nobody has a PDF.
   testsupport::TempDir other;
   touch(other / "Anabel.pdf");
@@ -312,7 +312,7 @@ TEST(SendEmails, AccentedAttachmentsAreListedAndCanBeLeftOut) {
   SendWindow win;
   auto& w = *win.w;
   auto& p = *win.prompts;
-  win.settings("127.0.0.1", mailpeer::closed_port());
+  win.settings("127.0.0.1", mailtest::closed_port());
   w.excel = win.data / "datos.xlsx";
   w.folder = win.data / "pdfs";
   p.yes_no_answers = {false, false};  // leave the accented ones out, then do not send
@@ -337,9 +337,8 @@ TEST(SendEmails, AcceptedRunShowsEveryStateLiveAndEndsWithItsReport) {
   SendWindow win;
   auto& w = *win.w;
   auto& p = *win.prompts;
-  mailpeer::PeerOptions o;
-  o.delay = 0.2;  // each message takes a moment, so the sending state shows
-  mailpeer::SmtpPeer peer(o);
+  mailtest::SmtpPeer peer({.delay = 0.2});  // each message takes a moment, so the sending state shows
+  ASSERT_TRUE(peer.started()) << peer.log();
   win.settings("127.0.0.1", peer.port());
   w.excel = win.data / "datos.xlsx";
   w.folder = win.data / "pdfs";
@@ -394,7 +393,7 @@ TEST(SendEmails, AcceptedRunShowsEveryStateLiveAndEndsWithItsReport) {
   EXPECT_EQ(reports[0].rows[1]["pdf"], (win.data / "pdfs" / "Eva.pdf").string());
   auto msgs = peer.messages();
   ASSERT_EQ(msgs.size(), 3u);
-  EXPECT_EQ(msgs[0]["attachments"], mailpeer::json::parse(R"(["Ana.pdf"])"));
+  EXPECT_EQ(msgs[0]["attachments"], nlohmann::json::parse(R"(["Ana.pdf"])"));
   EXPECT_EQ(msgs[2]["to"], "marta@x.test");
   EXPECT_EQ(msgs[2]["subject"], "Documento de Marta");
 }

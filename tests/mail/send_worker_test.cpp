@@ -8,7 +8,7 @@
 
 #include "mail/mail_status.h"
 #include "mail/send_run.h"
-#include "mail_peer.h"
+#include "mail/smtp_test_peer.h"
 #include "renamer/main_window.h"
 
 namespace fs = std::filesystem;
@@ -117,12 +117,9 @@ Lines sent_sequence(int n) {
 }  // namespace
 
 TEST(SendWorker, StartTlsWithLoginSendsEachEntryOnceWithItsCopies) {
-  mailpeer::PeerOptions o;
-  o.mode = "starttls";
-  o.user = "remitente@example.com";
-  o.password = "se cret";
-  o.auth_required = true;
-  mailpeer::SmtpPeer peer(o);
+  mailtest::SmtpPeer peer(
+      {.mode = "starttls", .user = "remitente@example.com", .password = "se cret", .auth_required = true});
+  ASSERT_TRUE(peer.started()) << peer.log();
   // No user name: the login uses the sender address.
   WorkerRun r({person("Ana", "ana@x.test", "cc@x.test", "oculto@x.test"), person("Luis", "luis@x.test"),
          person("Eva", "eva@x.test")},
@@ -136,10 +133,10 @@ TEST(SendWorker, StartTlsWithLoginSendsEachEntryOnceWithItsCopies) {
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_EQ(msgs[0]["mail_from"], "remitente@example.com");
   EXPECT_EQ(msgs[0]["rcpt_tos"],
-            mailpeer::json::parse(R"(["ana@x.test", "cc@x.test", "remitente@example.com", "oculto@x.test"])"));
+            nlohmann::json::parse(R"(["ana@x.test", "cc@x.test", "remitente@example.com", "oculto@x.test"])"));
   EXPECT_EQ(msgs[0]["cc"], "cc@x.test");
   EXPECT_EQ(msgs[0]["subject"], "Hola Ana");
-  EXPECT_EQ(msgs[1]["rcpt_tos"], mailpeer::json::parse(R"(["luis@x.test", "remitente@example.com"])"));
+  EXPECT_EQ(msgs[1]["rcpt_tos"], nlohmann::json::parse(R"(["luis@x.test", "remitente@example.com"])"));
   for (const auto& m : msgs) {
     EXPECT_TRUE(m["tls"].get<bool>());
     EXPECT_TRUE(m["authenticated"].get<bool>());
@@ -167,13 +164,9 @@ TEST(SendWorker, ImplicitTlsOnPort465AttachesEachPdfAndReportsMissingOnes) {
   auto free = mailtest::free_loopback_465();
   if (!free) GTEST_SKIP() << "no loopback address can listen on port 465 here";
   const std::string addr = *free;
-  mailpeer::PeerOptions o;
-  o.mode = "implicit";
-  o.host = addr;
-  o.port = 465;
-  o.user = "u";
-  o.password = "p";
-  auto peer = std::make_unique<mailpeer::SmtpPeer>(o);
+  auto peer = std::make_unique<mailtest::SmtpPeer>(
+      mailtest::PeerOptions{.mode = "implicit", .host = addr, .port = 465, .user = "u", .password = "p"});
+  ASSERT_TRUE(peer->started()) << peer->log();
   auto a = person("Ana", "ana@x.test"), b = person("Luis", "luis@x.test"), c = person("Sin", "  "),
        e = person("Eva", "eva@x.test");
   a.pdf = d / "Ana.pdf";
@@ -188,8 +181,8 @@ TEST(SendWorker, ImplicitTlsOnPort465AttachesEachPdfAndReportsMissingOnes) {
                               "progress 100", "done 2 2 0"}));
   auto msgs = peer->messages();
   ASSERT_EQ(msgs.size(), 2u);
-  EXPECT_EQ(msgs[0]["attachments"], mailpeer::json::parse(R"(["Ana.pdf"])"));
-  EXPECT_EQ(msgs[1]["attachments"], mailpeer::json::parse(R"(["Eva.pdf"])"));
+  EXPECT_EQ(msgs[0]["attachments"], nlohmann::json::parse(R"(["Ana.pdf"])"));
+  EXPECT_EQ(msgs[1]["attachments"], nlohmann::json::parse(R"(["Eva.pdf"])"));
   ASSERT_TRUE(peer->wait_event("QUIT"));
   auto ev = peer->events();
   EXPECT_EQ(ev[0]["event"], "EHLO");
@@ -197,7 +190,7 @@ TEST(SendWorker, ImplicitTlsOnPort465AttachesEachPdfAndReportsMissingOnes) {
 }
 
 TEST(SendWorker, FailedConnectionMarksEveryEntryInError) {
-  const int port = mailpeer::closed_port();
+  const int port = mailtest::closed_port();
   {
     WorkerRun r({person("A", "a@x.test"), person("B", "b@x.test"), person("C", "c@x.test")},
           settings("127.0.0.1", port, false));
@@ -235,7 +228,8 @@ TEST(SendWorker, FailedConnectionMarksEveryEntryInError) {
 }
 
 TEST(SendWorker, EmptyListOpensAndClosesTheConnection) {
-  mailpeer::SmtpPeer peer(mailpeer::PeerOptions{});
+  mailtest::SmtpPeer peer;
+  ASSERT_TRUE(peer.started()) << peer.log();
   WorkerRun r({}, settings("127.0.0.1", peer.port(), false));
   r.run();
   EXPECT_EQ(r.shown(), (Lines{"done 0 0 0"}));
@@ -256,9 +250,8 @@ namespace {
 enum class Act { cancel_before, cancel_during_second, cancel_while_paused, cancel_during_last, pause_and_resume };
 
 void pause_cancel_case(Act act, const Lines& expected, size_t expected_mails) {
-  mailpeer::PeerOptions o;
-  o.delay = 0.25;
-  mailpeer::SmtpPeer peer(o);
+  mailtest::SmtpPeer peer({.delay = 0.25});
+  ASSERT_TRUE(peer.started()) << peer.log();
   WorkerRun r({person("A", "a@x.test"), person("B", "b@x.test"), person("C", "c@x.test"), person("D", "d@x.test")},
         settings("127.0.0.1", peer.port(), false));
   auto& ev = r.job.events;

@@ -21,14 +21,6 @@ const std::string MESSAGE = "From: a@x.org\r\nTo: b@y.org\r\nSubject: Prueba\r\n
 class SmtpConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override { mailtest::trust_test_ca(); }
-
-  static std::vector<std::string> tls_args(const mailtest::TestCerts& c) {
-    return {"--cert", c.cert.string(), "--key", c.key.string()};
-  }
-  static std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-  }
   // The kinds of the peer's events in order, with their TLS state ("EHLO+tls").
   static std::vector<std::string> trail(const SmtpPeer& peer) {
     std::vector<std::string> out;
@@ -48,8 +40,7 @@ using Trail = std::vector<std::string>;
 TEST_F(SmtpConnectionTest, ImplicitTlsOnPort465) {
   std::string host;
   auto peer = mailtest::start_peer_on_465(
-      "implicit", with(tls_args(mailtest::test_certs()), {"--user", "ana", "--password", "s3creto", "--only-login"}),
-      host);
+      {.mode = "implicit", .user = "ana", .password = "s3creto", .only_login = true}, host);
   if (!peer) GTEST_SKIP() << "port 465 cannot be bound here (needs the right to bind ports below 1024)";
 
   // use_tls off plays no part on 465; the login goes through AUTH LOGIN,
@@ -78,8 +69,7 @@ TEST_F(SmtpConnectionTest, ImplicitTlsOnPort465) {
 }
 
 TEST_F(SmtpConnectionTest, StartTlsThenSecondEhloAndLogin) {
-  SmtpPeer peer("starttls",
-                with(tls_args(mailtest::test_certs()), {"--user", "ana", "--password", " clave con blancos "}));
+  SmtpPeer peer({.mode = "starttls", .user = "ana", .password = " clave con blancos "});
   ASSERT_TRUE(peer.started());
   auto c = open_smtp_connection("localhost", peer.port(), "ana", " clave con blancos ", true, TIMEOUT);
   ASSERT_TRUE(c.ok()) << c.failure.text;
@@ -95,7 +85,7 @@ TEST_F(SmtpConnectionTest, StartTlsThenSecondEhloAndLogin) {
 TEST_F(SmtpConnectionTest, PlainWhenTlsIsOff) {
   // Port other than 465 with use_tls off: everything plain, login included;
   // port 0 takes the port from "host:port".
-  SmtpPeer peer("plain", {"--user", "ana", "--password", "pw"});
+  SmtpPeer peer({.user = "ana", .password = "pw"});
   ASSERT_TRUE(peer.started());
   auto c = open_smtp_connection("127.0.0.1:" + std::to_string(peer.port()), 0, "ana", "pw", false, TIMEOUT);
   ASSERT_TRUE(c.ok()) << c.failure.text;
@@ -106,7 +96,7 @@ TEST_F(SmtpConnectionTest, PlainWhenTlsIsOff) {
 }
 
 TEST_F(SmtpConnectionTest, NoStartTlsOfferedWhileAskedFails) {
-  SmtpPeer peer("plain", {"--user", "ana", "--password", "pw"});
+  SmtpPeer peer({.user = "ana", .password = "pw"});
   ASSERT_TRUE(peer.started());
   auto c = open_smtp_connection("localhost", peer.port(), "ana", "pw", true, TIMEOUT);
   ASSERT_FALSE(c.ok());
@@ -121,8 +111,8 @@ TEST_F(SmtpConnectionTest, CertificateChecksFail) {
   const auto& certs = mailtest::test_certs();
   {
     // Signed by the trusted CA, but for another host name.
-    SmtpPeer peer("starttls", {"--cert", certs.other_cert.string(), "--key", certs.other_key.string(), "--user", "ana",
-                               "--password", "pw"});
+    SmtpPeer peer(
+        {.mode = "starttls", .cert = certs.other_cert, .key = certs.other_key, .user = "ana", .password = "pw"});
     ASSERT_TRUE(peer.started());
     auto c = open_smtp_connection("localhost", peer.port(), "ana", "pw", true, TIMEOUT);
     ASSERT_FALSE(c.ok());
@@ -132,7 +122,7 @@ TEST_F(SmtpConnectionTest, CertificateChecksFail) {
   }
   {
     // The IP literal is checked against the certificate's addresses too.
-    SmtpPeer peer("starttls", {"--cert", certs.other_cert.string(), "--key", certs.other_key.string()});
+    SmtpPeer peer({.mode = "starttls", .cert = certs.other_cert, .key = certs.other_key});
     ASSERT_TRUE(peer.started());
     auto c = open_smtp_connection("127.0.0.1", peer.port(), "", "", true, TIMEOUT);
     ASSERT_FALSE(c.ok());
@@ -166,7 +156,7 @@ TEST_F(SmtpConnectionTest, UntrustedCertificateFails) {
 }
 
 TEST_F(SmtpConnectionTest, LoginOnlyWithUserAndPassword) {
-  SmtpPeer peer("plain", {"--user", "ana", "--password", "pw", "--auth-required"});
+  SmtpPeer peer({.user = "ana", .password = "pw", .auth_required = true});
   ASSERT_TRUE(peer.started());
   for (auto [user, pass] : std::vector<std::pair<std::string, std::string>>{{"ana", ""}, {"", "pw"}}) {
     auto c = open_smtp_connection("localhost", peer.port(), user, pass, false, TIMEOUT);
@@ -183,7 +173,7 @@ TEST_F(SmtpConnectionTest, LoginOnlyWithUserAndPassword) {
 }
 
 TEST_F(SmtpConnectionTest, RefusedLoginReportsTheReplyNotTheSecret) {
-  SmtpPeer peer("starttls", with(tls_args(mailtest::test_certs()), {"--user", "ana", "--password", "bien"}));
+  SmtpPeer peer({.mode = "starttls", .user = "ana", .password = "bien"});
   ASSERT_TRUE(peer.started());
   auto c = open_smtp_connection("localhost", peer.port(), "ana", "MalaClave", true, TIMEOUT);
   ASSERT_FALSE(c.ok());
@@ -192,7 +182,7 @@ TEST_F(SmtpConnectionTest, RefusedLoginReportsTheReplyNotTheSecret) {
     EXPECT_EQ(c.failure.text.find(secret), std::string::npos) << c.failure.text;
 
   // A server that offers no login while user and password are set.
-  SmtpPeer bare("starttls", tls_args(mailtest::test_certs()));
+  SmtpPeer bare({.mode = "starttls"});
   ASSERT_TRUE(bare.started());
   auto plain = open_smtp_connection("localhost", bare.port(), "ana", "MalaClave", false, TIMEOUT);
   ASSERT_FALSE(plain.ok());
@@ -206,12 +196,7 @@ TEST_F(SmtpConnectionTest, AddressFailuresBeforeAnyServer) {
     bool unresolved;
     std::string says;
   };
-  // A port nobody listens on: bind one and close it again.
-  int closed_port;
-  {
-    SmtpPeer gone("plain");
-    closed_port = gone.port();
-  }
+  const int closed_port = mailtest::closed_port();
   for (const auto& c : std::vector<Case>{
            {"smtp.varlinde-prueba.invalid", 587, true, "resolver"},
            {"127.0.0.1", closed_port, false, "No se pudo conectar"},
@@ -227,7 +212,7 @@ TEST_F(SmtpConnectionTest, AddressFailuresBeforeAnyServer) {
 
 TEST_F(SmtpConnectionTest, EachWaitIsBoundedByTheTimeout) {
   {
-    SmtpPeer silent("silent");
+    SmtpPeer silent({.mode = "silent"});
     ASSERT_TRUE(silent.started());
     const auto t0 = Clock::now();
     auto c = open_smtp_connection("127.0.0.1", silent.port(), "", "", false, 1.0);
@@ -240,7 +225,7 @@ TEST_F(SmtpConnectionTest, EachWaitIsBoundedByTheTimeout) {
   {
     // Answers slower than half the time-out twice: the whole exchange takes
     // longer than the time-out, yet no single wait does.
-    SmtpPeer slow("plain", {"--delay", "0.7"});
+    SmtpPeer slow({.delay = 0.7});
     ASSERT_TRUE(slow.started());
     auto c = open_smtp_connection("127.0.0.1", slow.port(), "", "", false, 1.5);
     ASSERT_TRUE(c.ok()) << c.failure.text;
@@ -251,7 +236,7 @@ TEST_F(SmtpConnectionTest, EachWaitIsBoundedByTheTimeout) {
 }
 
 TEST_F(SmtpConnectionTest, DotLinesAndLineEndsArriveIntact) {
-  SmtpPeer peer("plain");
+  SmtpPeer peer;
   ASSERT_TRUE(peer.started());
   auto c = open_smtp_connection("127.0.0.1", peer.port(), "", "", false, TIMEOUT);
   ASSERT_TRUE(c.ok()) << c.failure.text;
@@ -263,7 +248,7 @@ TEST_F(SmtpConnectionTest, DotLinesAndLineEndsArriveIntact) {
 }
 
 TEST_F(SmtpConnectionTest, RefusedRecipientsBesideAcceptedOnes) {
-  SmtpPeer peer("plain", {"--refuse", "no@y.org", "--refuse", "tampoco@y.org", "--refuse", "<>"});
+  SmtpPeer peer({.refuse = {"no@y.org", "tampoco@y.org", "<>"}});
   ASSERT_TRUE(peer.started());
   auto c = open_smtp_connection("127.0.0.1", peer.port(), "", "", false, TIMEOUT);
   ASSERT_TRUE(c.ok()) << c.failure.text;

@@ -151,19 +151,31 @@ const TestCerts& test_certs() {
 
 void trust_test_ca() { setenv("SSL_CERT_FILE", test_certs().ca.c_str(), 1); }
 
-SmtpPeer::SmtpPeer(const std::string& mode, const std::vector<std::string>& args, const std::string& host, int port) {
+SmtpPeer::SmtpPeer(const PeerOptions& o) {
   const std::string script = std::string(VARLINDE_SOURCE_DIR) + "/tests/peers/smtp_server.py";
   std::vector<std::string> argv{VARLINDE_PYTHON, script,
-                                "--mode",        mode,
-                                "--host",        host,
-                                "--port",        std::to_string(port),
+                                "--mode",        o.mode,
+                                "--host",        o.host,
+                                "--port",        std::to_string(o.port),
                                 "--out",         (dir_.path() / "out").string(),
-                                "--lifetime",    "90"};
-  argv.insert(argv.end(), args.begin(), args.end());
+                                "--lifetime",    "300"};
+  if (o.mode == "starttls" || o.mode == "implicit") {
+    trust_test_ca();
+    const auto& certs = test_certs();
+    argv.insert(argv.end(), {"--cert", (o.cert.empty() ? certs.cert : o.cert).string(), "--key",
+                             (o.key.empty() ? certs.key : o.key).string()});
+  }
+  if (!o.user.empty()) argv.insert(argv.end(), {"--user", o.user, "--password", o.password});
+  if (o.only_login) argv.push_back("--only-login");
+  if (o.auth_required) argv.push_back("--auth-required");
+  for (const auto& r : o.refuse) argv.insert(argv.end(), {"--refuse", r});
+  if (o.delay > 0) argv.insert(argv.end(), {"--delay", std::to_string(o.delay)});
   proc_ = std::make_unique<Process>(argv, dir_.path() / "peer.log");
   auto line = proc_->read_line(std::chrono::seconds(20));
   if (line && line->rfind("PORT ", 0) == 0) port_ = std::stoi(line->substr(5));
 }
+
+std::string SmtpPeer::log() const { return testsupport::read_file(dir_.path() / "peer.log"); }
 
 std::vector<nlohmann::json> SmtpPeer::events() const {
   std::vector<nlohmann::json> out;
@@ -178,14 +190,45 @@ std::vector<nlohmann::json> SmtpPeer::events() const {
   return out;
 }
 
-std::vector<nlohmann::json> SmtpPeer::messages() const {
-  std::vector<nlohmann::json> out;
-  for (int n = 1;; ++n) {
-    const fs::path p = dir_.path() / "out" / ("msg-" + std::to_string(n) + ".json");
-    if (!fs::exists(p)) break;
-    out.push_back(nlohmann::json::parse(testsupport::read_file(p)));
+bool SmtpPeer::wait_event(const std::string& name, std::chrono::milliseconds wait) const {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& e : events())
+      if (e.value("event", "") == name) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return out;
+  return false;
+}
+
+namespace {
+
+// msg-<n>.json in order, each with what the email parser reads from it.
+constexpr const char* kReadMessages = R"PY(
+import base64, email, email.policy, json, os, sys
+out = []
+n = 1
+while os.path.exists(os.path.join(sys.argv[1], "msg-%d.json" % n)):
+    with open(os.path.join(sys.argv[1], "msg-%d.json" % n), encoding="utf-8") as f:
+        rec = json.load(f)
+    m = email.message_from_bytes(base64.b64decode(rec["data_b64"]), policy=email.policy.default)
+    body = m.get_body(("plain",))
+    rec.update({
+        "headers": sorted(set(k.lower() for k in m.keys())),
+        "to": str(m.get("To", "")), "cc": str(m.get("Cc", "")), "subject": str(m.get("Subject", "")),
+        "attachments": [part.get_filename() for part in m.iter_attachments()],
+        "text": body.get_content() if body else "",
+    })
+    out.append(rec)
+    n += 1
+print(json.dumps(out))
+)PY";
+
+}  // namespace
+
+std::vector<nlohmann::json> SmtpPeer::messages() const {
+  auto r = testsupport::python(kReadMessages, {(dir_.path() / "out").string()});
+  if (r.status != 0) throw std::runtime_error("no se pudieron leer los mensajes recibidos: " + r.err);
+  return nlohmann::json::parse(r.out).get<std::vector<nlohmann::json>>();
 }
 
 std::string SmtpPeer::message_data(size_t i) const {
@@ -227,18 +270,33 @@ std::optional<std::string> free_loopback_465() {
   return std::nullopt;
 }
 
-std::unique_ptr<SmtpPeer> start_peer_on_465(const std::string& mode, const std::vector<std::string>& args,
-                                            std::string& host) {
+std::unique_ptr<SmtpPeer> start_peer_on_465(PeerOptions options, std::string& host) {
+  options.port = 465;
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto ip = free_loopback_465();
     if (!ip) return nullptr;
-    auto peer = std::make_unique<SmtpPeer>(mode, args, *ip, 465);
+    options.host = *ip;
+    auto peer = std::make_unique<SmtpPeer>(options);
     if (peer->started()) {
       host = *ip;
       return peer;
     }
   }
   return nullptr;
+}
+
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("socket");
+  return ntohs(a.sin_port);
 }
 
 }  // namespace mailtest

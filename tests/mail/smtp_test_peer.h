@@ -50,14 +50,39 @@ const TestCerts& test_certs();
 // Points OpenSSL's default trust store at the test CA.
 void trust_test_ca();
 
-// tests/peers/smtp_server.py in one mode; `args` are its further options.
+// What the peer accepts and how it answers; every field maps to an option
+// of tests/peers/smtp_server.py.
+struct PeerOptions {
+  std::string mode = "plain";  // plain, starttls, implicit, silent
+  std::string host = "127.0.0.1";
+  int port = 0;                       // 0: a free one
+  fs::path cert{}, key{};             // TLS modes; empty: test_certs().cert and .key
+  std::string user{};                 // the one login accepted; empty: none
+  std::string password{};
+  bool only_login = false;            // offer AUTH LOGIN alone
+  bool auth_required = false;         // refuse mail without login
+  std::vector<std::string> refuse{};  // recipients refused with 550
+  double delay = 0;                   // seconds before answering EHLO and DATA
+};
+
+// tests/peers/smtp_server.py, running while the object lives. A TLS mode
+// also trusts the test CA.
 class SmtpPeer {
  public:
-  SmtpPeer(const std::string& mode, const std::vector<std::string>& args = {}, const std::string& host = "127.0.0.1",
-           int port = 0);
+  explicit SmtpPeer(const PeerOptions& options = {});
   int port() const { return port_; }
   bool started() const { return port_ > 0; }
+  // What the server wrote on its standard error (why it did not start).
+  std::string log() const;
+  // events.jsonl in order.
   std::vector<nlohmann::json> events() const;
+  // Waits until an event of this name was written (QUIT comes after the
+  // client's last reply).
+  bool wait_event(const std::string& name, std::chrono::milliseconds wait = std::chrono::seconds(5)) const;
+  // The accepted messages in order: each record as the server wrote it
+  // (mail_from, rcpt_tos, data_b64, tls, authenticated) and what Python's
+  // email parser reads from the data: headers (lower-case names), to, cc,
+  // subject, attachments (file names), text (the plain body).
   std::vector<nlohmann::json> messages() const;
   // The bytes of message i as the server received them.
   std::string message_data(size_t i) const;
@@ -75,7 +100,10 @@ std::optional<std::string> free_loopback_465();
 
 // Starts a peer on 127.0.0.N:465, trying other N when the bind fails.
 // nullptr when no address could be used.
-std::unique_ptr<SmtpPeer> start_peer_on_465(const std::string& mode, const std::vector<std::string>& args,
-                                            std::string& host);
+// Host and port of `options` are replaced.
+std::unique_ptr<SmtpPeer> start_peer_on_465(PeerOptions options, std::string& host);
+
+// A TCP port on 127.0.0.1 with nothing listening on it.
+int closed_port();
 
 }  // namespace mailtest
