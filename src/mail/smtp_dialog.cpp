@@ -141,14 +141,7 @@ void SMTPDialog::build(const std::string& master) {
   in.call({"wm", "title", top, shell::tr("smtp_title")});
 
   // Compact on small screens; sized and centred.
-  int sw = 1366, sh = 768;
-  try {
-    auto s = shell::read_screen_size(in, top);
-    sw = s.first;
-    sh = s.second;
-  } catch (...) {
-  }
-  const bool compact = sw <= 1366 || sh <= 800;
+  const bool compact = shell::is_compact_screen(in, top);
   in.call({"wm", "minsize", top, compact ? "760" : "820", compact ? "430" : "460"});
   if (compact)
     shell::_fit_tk_window(in, top, 980, 700, 760, 430, 36, 72);

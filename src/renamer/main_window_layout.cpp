@@ -38,14 +38,7 @@ void REZoreRavuzur::_build_ui() {
   std::string rootf = ".root";
   c({"ttk::frame", rootf});
   c({"pack", rootf, "-fill", "both", "-expand", "1"});
-  int sw = 1366, sh = 768;
-  try {
-    auto s = shell::read_screen_size(in, root);
-    sw = s.first;
-    sh = s.second;
-  } catch (...) {
-  }
-  _compact_ui = sw <= 1366 || sh <= 800;
+  _compact_ui = shell::is_compact_screen(in, root);
   const bool k = _compact_ui;
   const std::string appbar_pad = k ? "12 8" : "18 14";
   const std::string content_pad = k ? "10" : "18";

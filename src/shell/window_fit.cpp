@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <tuple>
 
 #include "shell/text.h"
 #include "tk/tk.h"
@@ -42,6 +43,15 @@ std::pair<int, int> read_screen_size(tk::Interp& in, const std::string& window) 
   if (g_reader) return g_reader(in, window);
   auto s = tk::screen_size(in, window);
   return {s.width, s.height};
+}
+
+bool is_compact_screen(tk::Interp& in, const std::string& window) {
+  int sw = 1366, sh = 768;
+  try {
+    std::tie(sw, sh) = read_screen_size(in, window);
+  } catch (...) {
+  }
+  return sw <= 1366 || sh <= 800;
 }
 
 std::optional<Geometry> _fit_tk_window(tk::Interp& in, const std::string& window, double preferred_w,

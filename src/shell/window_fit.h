@@ -27,6 +27,10 @@ using ScreenReader = std::function<std::pair<int, int>(tk::Interp&, const std::s
 void set_screen_reader(ScreenReader reader);  // nullptr restores the real one
 std::pair<int, int> read_screen_size(tk::Interp& in, const std::string& window);
 
+// The compact layouts' rule: a screen at most 1366 wide or at most 800 high;
+// a screen that cannot be read counts as 1366 x 768, so as compact.
+bool is_compact_screen(tk::Interp& in, const std::string& window);
+
 // Fits a Tk window; returns the geometry set, or nullopt when anything failed
 // (the window is then left as it was).
 std::optional<Geometry> _fit_tk_window(tk::Interp& in, const std::string& window, double preferred_w,

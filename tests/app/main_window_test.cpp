@@ -1,30 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "mail/progress_ring.h"
-#include "renamer/main_window.h"
-#include "support/support.h"
-#include "tk/prompts.h"
-#include "tk/tk.h"
+#include "app/window_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Window {
-  testsupport::TempHome home;
-  testsupport::Xvfb x;
-  tk::Interp in;
-  std::shared_ptr<tk::ScriptedPrompts> prompts = std::make_shared<tk::ScriptedPrompts>();
-  std::unique_ptr<REZoreRavuzur> w;
-  Window(int width, int height) : x(width, height), in(true) {
-    tk::apply_yeti_theme(in);
-    tk::set_prompts(prompts);
-    w = std::make_unique<REZoreRavuzur>(in);
-    in.update();
-  }
-  ~Window() { tk::set_prompts(nullptr); }
+struct Window : MainWindowFixture {
+  Window(int width, int height) : MainWindowFixture(width, height) { in.update(); }
   std::string text(const std::string& widget) { return in.call({widget, "cget", "-text"}); }
-  std::string chip() { return in.get_var(w->_status_var); }
 };
 
 const std::vector<std::string> kButtons = {

@@ -1,10 +1,7 @@
 // "Importar datos" through the real window: table columns and failure boxes.
 #include <gtest/gtest.h>
 
-#include "renamer/main_window.h"
-#include "support/support.h"
-#include "tk/prompts.h"
-#include "tk/tk.h"
+#include "app/window_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -21,18 +18,7 @@ void make_workbook(const fs::path& path, const std::string& rows_py) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-struct Fixture {
-  testsupport::TempHome home;
-  testsupport::Xvfb x{1920, 1080};
-  tk::Interp in;
-  std::shared_ptr<tk::ScriptedPrompts> prompts = std::make_shared<tk::ScriptedPrompts>();
-  std::unique_ptr<REZoreRavuzur> w;
-  Fixture() {
-    tk::apply_yeti_theme(in);
-    tk::set_prompts(prompts);
-    w = std::make_unique<REZoreRavuzur>(in);
-  }
-  ~Fixture() { tk::set_prompts(nullptr); }
+struct Fixture : MainWindowFixture {
   tk::Args columns() { return in.split_list(in.call({w->participants_tree, "cget", "-columns"})); }
   tk::Args headings() {
     tk::Args h;

@@ -1,10 +1,7 @@
 // The whole positional rename road through the real window, with scripted prompts.
 #include <gtest/gtest.h>
 
-#include "renamer/main_window.h"
-#include "support/support.h"
-#include "tk/prompts.h"
-#include "tk/tk.h"
+#include "app/window_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -32,18 +29,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }  // namespace
 
 TEST(RenameRoad, PickImportRenameThroughTheDialogAndUndo) {
-  testsupport::TempHome home;
-  testsupport::Xvfb x(1920, 1080);
+  MainWindowFixture f;
+  auto& in = f.in;
+  auto& w = *f.w;
+  auto& prompts = f.prompts;
   testsupport::TempDir docs;
-  for (const char* f : {"a.pdf", "b.pdf", "c.PDF"}) testsupport::write_file(docs / f, f);
-  const fs::path book = home.path() / "participantes.xlsx";
+  for (const char* name : {"a.pdf", "b.pdf", "c.PDF"}) testsupport::write_file(docs / name, name);
+  const fs::path book = f.home.path() / "participantes.xlsx";
   make_workbook(book);
-
-  tk::Interp in;
-  tk::apply_yeti_theme(in);
-  auto prompts = std::make_shared<tk::ScriptedPrompts>();
-  tk::set_prompts(prompts);
-  REZoreRavuzur w(in);
 
   prompts->file_answers = {{(docs / "a.pdf").string(), (docs / "b.pdf").string(), (docs / "c.PDF").string()},
                            {book.string()}};
@@ -76,33 +69,24 @@ TEST(RenameRoad, PickImportRenameThroughTheDialogAndUndo) {
   EXPECT_TRUE(undo_box);
   // With folder and workbook still chosen, undo ends with a fresh preview.
   EXPECT_EQ(in.get_var(w._status_var).rfind("Vista previa · Listos: 3", 0), 0u);
-  tk::set_prompts(nullptr);
 }
 
 TEST(RenameRoad, ContentModeSaysNoPlanCanBeMadeYet) {
-  testsupport::TempHome home;
-  testsupport::Xvfb x(1920, 1080);
-  tk::Interp in;
-  tk::apply_yeti_theme(in);
-  auto prompts = std::make_shared<tk::ScriptedPrompts>();
-  tk::set_prompts(prompts);
-  REZoreRavuzur w(in);
+  MainWindowFixture f;
+  auto& w = *f.w;
+  auto& prompts = f.prompts;
   ASSERT_EQ(w._renaming_mode, "smart");  // "Vista previa" before the dialog stored a mode
   w.preview();
   ASSERT_NE(prompts->last("warning"), nullptr);
   EXPECT_EQ(prompts->last("warning")->title, "Atención");
   EXPECT_TRUE(w.preview_rows.empty());
-  tk::set_prompts(nullptr);
 }
 
 TEST(RenameRoad, OptionsDialogRefusals) {
-  testsupport::TempHome home;
-  testsupport::Xvfb x(1920, 1080);
-  tk::Interp in;
-  tk::apply_yeti_theme(in);
-  auto prompts = std::make_shared<tk::ScriptedPrompts>();
-  tk::set_prompts(prompts);
-  REZoreRavuzur w(in);
+  MainWindowFixture f;
+  auto& in = f.in;
+  auto& w = *f.w;
+  auto& prompts = f.prompts;
 
   // No workbook: only the warning, no dialog.
   w.rename();
@@ -112,7 +96,7 @@ TEST(RenameRoad, OptionsDialogRefusals) {
 
   // A sheet without participant rows: the column list stays empty, so
   // "Continuar" answers with the column warning and the dialog stays open.
-  const fs::path book = home.path() / "vacio.xlsx";
+  const fs::path book = f.home.path() / "vacio.xlsx";
   auto r = testsupport::python(
       "import sys, openpyxl\nwb = openpyxl.Workbook(); wb.active.append(['NOMBRE']); wb.save(sys.argv[1])\n",
       {book.string()});
@@ -128,5 +112,4 @@ TEST(RenameRoad, OptionsDialogRefusals) {
   in.call({w._rename_options_top + ".f.buttons.cancel", "invoke"});
   EXPECT_TRUE(w._rename_options_top.empty());
   EXPECT_EQ(w._renaming_mode, "smart");  // nothing stored
-  tk::set_prompts(nullptr);
 }
