@@ -7,6 +7,7 @@
 
 #include "designer/launch.h"
 #include "renamer/main_window.h"
+#include "shell/splash.h"
 #include "shell/window_fit.h"
 #include "tk/prompts.h"
 #include "tk/tk.h"
@@ -44,6 +45,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   shell::_configurar_ventana_principal(*app, ".");
+  std::unique_ptr<shell::SplashScreen> splash;
+  try {
+    splash = std::make_unique<shell::SplashScreen>(*app, ".", []() -> std::function<void()> {
+      if (!g_main_window) return {};
+      return [] { g_main_window->check_security_password(); };
+    });
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
   app->after(100, [&] { iniciar_programa(*app); });
   app->mainloop();
   // A sending run's worker may still be inside an SMTP exchange: end the

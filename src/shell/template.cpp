@@ -1,0 +1,86 @@
+#include "shell/template.h"
+
+#include <xlsxwriter.h>
+
+#include <array>
+#include <map>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "shell/text.h"
+
+namespace fs = std::filesystem;
+
+namespace shell {
+
+namespace {
+
+using Row = std::array<const char*, 8>;
+
+const std::map<std::string, std::string>& sheet_titles() {
+  static const std::map<std::string, std::string> t{{"es", "XXXXXX"}};
+  return t;
+}
+
+const std::map<std::string, Row>& headers() {
+  static const std::map<std::string, Row> t{
+      {"es",
+       {"Usuario", "Correo destinatario", "Tipo de proceso", "Empresa/Institución", "Cantidad solicitada ",
+        "Con copia", "Con copia oculta", "Asunto"}}};
+  return t;
+}
+
+const std::map<std::string, Row>& samples() {
+  static const std::map<std::string, Row> t{
+      {"es",
+       {"María Fernanda López Ramírez", "maria.lopez@ejemplo.com", "Expediente en proceso", "Empresa X", "40",
+        "supervisor@ejemplo.com", "archivo@ejemplo.com", "Juicio por desacato"}}};
+  return t;
+}
+
+template <class Map>
+const typename Map::mapped_type& for_lang(const Map& m, const std::string& lang) {
+  auto it = m.find(lang);
+  return it != m.end() ? it->second : m.at("es");
+}
+
+// libxlsxwriter adds Excel's cell padding to a width; this gives 20 in the file.
+constexpr double kWidthInFile20 = 135.0 / 7.0;
+
+}  // namespace
+
+void export_excel_template(const std::string& lang, const fs::path& out_path) {
+  platform::AtomicFile file(out_path);
+  if (!file.ok()) throw std::runtime_error(file.error());
+  lxw_workbook* wb = workbook_new(file.temp_path().c_str());
+  if (!wb) throw std::runtime_error("No se pudo crear la plantilla: " + out_path.string());
+  lxw_worksheet* ws = workbook_add_worksheet(wb, for_lang(sheet_titles(), lang).c_str());
+  lxw_format* head = workbook_add_format(wb);
+  format_set_pattern(head, LXW_PATTERN_SOLID);
+  format_set_fg_color(head, 0xD9D9D9);
+  format_set_border(head, LXW_BORDER_THIN);
+  format_set_bold(head);
+  lxw_format* cell = workbook_add_format(wb);
+  format_set_border(cell, LXW_BORDER_THIN);
+  const Row& h = for_lang(headers(), lang);
+  const Row& s = for_lang(samples(), lang);
+  lxw_error err = ws ? LXW_NO_ERROR : LXW_ERROR_MEMORY_MALLOC_FAILED;
+  for (lxw_col_t c = 0; c < h.size() && err == LXW_NO_ERROR; ++c) {
+    err = worksheet_write_string(ws, 0, c, h[c], head);
+    if (err == LXW_NO_ERROR) err = worksheet_write_string(ws, 1, c, s[c], cell);
+  }
+  if (err == LXW_NO_ERROR) err = worksheet_set_column(ws, 0, static_cast<lxw_col_t>(h.size() - 1), kWidthInFile20, nullptr);
+  lxw_error closed = workbook_close(wb);
+  if (err == LXW_NO_ERROR) err = closed;
+  if (err != LXW_NO_ERROR)
+    throw std::runtime_error("No se pudo guardar la plantilla: " + std::string(lxw_strerror(err)));
+  if (std::string e = file.commit(); !e.empty()) throw std::runtime_error(e);
+}
+
+fs::path write_template_to_downloads(const fs::path& home) {
+  const fs::path target = unique_path(home / "Downloads" / "Plantilla_datos.xlsx");
+  export_excel_template("es", target);
+  return target;
+}
+
+}  // namespace shell
