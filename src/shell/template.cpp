@@ -69,7 +69,9 @@ void export_excel_template(const std::string& lang, const fs::path& out_path) {
     err = worksheet_write_string(ws, 0, c, h[c], head);
     if (err == LXW_NO_ERROR) err = worksheet_write_string(ws, 1, c, s[c], cell);
   }
-  if (err == LXW_NO_ERROR) err = worksheet_set_column(ws, 0, static_cast<lxw_col_t>(h.size() - 1), kWidthInFile20, nullptr);
+  // One column entry each, as readers look columns up one by one.
+  for (lxw_col_t c = 0; c < h.size() && err == LXW_NO_ERROR; ++c)
+    err = worksheet_set_column(ws, c, c, kWidthInFile20, nullptr);
   lxw_error closed = workbook_close(wb);
   if (err == LXW_NO_ERROR) err = closed;
   if (err != LXW_NO_ERROR)

@@ -1,0 +1,75 @@
+// The participants template, read back by openpyxl.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/template.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+
+TEST(Template, ReadBackByOpenpyxlAndFreeNames) {
+  testsupport::TempHome home;
+  fs::create_directories(home.path() / "Downloads");
+  const fs::path first = shell::write_template_to_downloads(home.path());
+  const fs::path second = shell::write_template_to_downloads(home.path());
+  EXPECT_EQ(first, home.path() / "Downloads" / "Plantilla_datos.xlsx");
+  EXPECT_EQ(second, home.path() / "Downloads" / "Plantilla_datos (1).xlsx");
+
+  auto r = testsupport::python(R"PY(
+import json, sys
+from openpyxl import load_workbook
+wb = load_workbook(sys.argv[1])
+ws = wb.active
+def side(c):
+    b = c.border
+    return [b.left.style, b.right.style, b.top.style, b.bottom.style]
+out = {
+    "sheets": wb.sheetnames, "max_row": ws.max_row, "max_col": ws.max_column,
+    "row1": [c.value for c in ws[1]], "row2": [c.value for c in ws[2]],
+    "row2_types": [type(c.value).__name__ for c in ws[2]],
+    "fill1": [[c.fill.patternType, c.fill.fgColor.rgb] for c in ws[1]],
+    "fill2": [c.fill.patternType for c in ws[2]],
+    "bold": [[c.font.b for c in ws[1]], [c.font.b for c in ws[2]]],
+    "borders": [side(c) for c in ws[1]] + [side(c) for c in ws[2]],
+    "widths": [ws.column_dimensions[l].width for l in "ABCDEFGH"],
+    "frozen": ws.freeze_panes,
+}
+print(json.dumps(out, ensure_ascii=False))
+)PY",
+                               {first.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["sheets"], nlohmann::json::array({"XXXXXX"}));
+  EXPECT_EQ(j["max_row"], 2);
+  EXPECT_EQ(j["max_col"], 8);
+  EXPECT_EQ(j["row1"], nlohmann::json::parse(R"(["Usuario", "Correo destinatario", "Tipo de proceso",
+      "Empresa/Institución", "Cantidad solicitada ", "Con copia", "Con copia oculta", "Asunto"])"));
+  EXPECT_EQ(j["row2"][2], "Expediente en proceso");
+  EXPECT_EQ(j["row2"][3], "Empresa X");
+  EXPECT_EQ(j["row2"][4], "40");
+  EXPECT_EQ(j["row2"][7], "Juicio por desacato");
+  for (int c = 0; c < 8; ++c) {
+    EXPECT_EQ(j["row2_types"][c], "str") << c;
+    EXPECT_EQ(j["fill1"][c], nlohmann::json::parse(R"(["solid", "FFD9D9D9"])")) << c;
+    EXPECT_TRUE(j["fill2"][c].is_null()) << c;
+    EXPECT_EQ(j["bold"][0][c], true) << c;
+    EXPECT_NE(j["bold"][1][c], true) << c;
+    EXPECT_EQ(j["widths"][c], 20.0) << c;
+  }
+  for (const auto& b : j["borders"]) EXPECT_EQ(b, nlohmann::json::parse(R"(["thin", "thin", "thin", "thin"])"));
+  EXPECT_TRUE(j["frozen"].is_null());
+  // The sample addresses look like addresses.
+  for (int c : {1, 5, 6}) EXPECT_NE(j["row2"][c].get<std::string>().find('@'), std::string::npos);
+}
+
+TEST(Template, NoDownloadsFolderWritesNothing) {
+  testsupport::TempHome home;
+  try {
+    shell::write_template_to_downloads(home.path());
+    FAIL() << "wrote without a Downloads folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Downloads"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(home.path() / "Downloads"));
+}
