@@ -2,8 +2,9 @@
 
 #include <sodium.h>
 
-#include <cmath>
+#include <algorithm>
 #include <ctime>
+#include <stdexcept>
 
 #include "shell/text.h"
 

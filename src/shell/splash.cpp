@@ -80,12 +80,11 @@ std::string num(double v) {
 
 class TkTimer : public SplashTimer {
  public:
-  TkTimer(tk::Interp& in, std::string window) : in_(in), window_(std::move(window)) {}
+  explicit TkTimer(tk::Interp& in) : in_(in) {}
   void after(int ms, std::function<void()> fn) override { in_.after(ms, std::move(fn)); }
 
  private:
   tk::Interp& in_;
-  std::string window_;
 };
 
 }  // namespace
@@ -128,7 +127,7 @@ std::filesystem::path SplashScreen::logo_path() { return resource_path({"assets"
 SplashScreen::SplashScreen(tk::Interp& in_, const std::string& parent_, PasswordCheck main_window_check,
                            std::shared_ptr<SplashTimer> timer)
     : in(in_), parent(parent_), main_window_check_(std::move(main_window_check)), timer_(std::move(timer)) {
-  if (!timer_) timer_ = std::make_shared<TkTimer>(in, parent);
+  if (!timer_) timer_ = std::make_shared<TkTimer>(in);
   top = tk::child_path(parent == "." ? "." : parent, "splash");
   in.call({"toplevel", top});
   in.call({"wm", "withdraw", parent});
