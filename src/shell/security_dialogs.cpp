@@ -101,7 +101,7 @@ std::string open_security_dialog(tk::Interp& in, const std::string& root, const 
   in.call({"ttk::entry", top + ".mail", "-textvariable", mail_var, "-width", "35", "-state", "readonly"});
   in.call({"pack", top + ".mail", "-anchor", "w", "-padx", "20", "-pady", "4 4"});
   in.call({"ttk::label", top + ".hint", "-text", "Se utilizará el correo configurado en 'Configurar correo'.",
-           "-style", tk::bootstyle("TLabel", "secondary")});
+           "-style", tk::bootstyle("TLabel", "secondary"), "-wraplength", "380"});
   in.call({"pack", top + ".hint", "-anchor", "w", "-padx", "20", "-pady", "0 10"});
   const std::string stored = s.password;
   const std::string guardar = in.create_command([&in, top, enabled_var, pw_var, stored, has_password, app_name] {

@@ -126,7 +126,7 @@ SupportDialog::SupportDialog(tk::Interp& in_, const std::string& master, const s
   I.call({"text", support_text, "-height", compact ? "6" : "8", "-width", compact ? "42" : "46", "-font", font(10),
           "-background", "#ffffff", "-foreground", "#111111", "-insertbackground", "#111111", "-relief", "solid",
           "-borderwidth", "2", "-highlightthickness", "2", "-highlightbackground", "#d0d7de", "-highlightcolor",
-          "#0096c7", "-padx", "8", "-pady", "6", "-wrap", "word"});
+          "#0096c7", "-padx", "8", "-pady", "6"});
   I.call({"pack", support_text, "-anchor", "w", "-pady", "4 14"});
 
   I.call({"ttk::style", "configure", "Support.TButton", "-font", font(9, true), "-background", "#5C8A73",

@@ -363,6 +363,8 @@ TEST(SecurityWindows, SeguridadDialogShowsTheSenderAndHidesTheEntryWhileAPasswor
   EXPECT_TRUE(in.widget_exists(top + ".pw"));
   EXPECT_EQ(in.call({top + ".mail", "get"}), kSender);
   EXPECT_EQ(in.call({top + ".mail", "cget", "-state"}), "readonly");
+  in.update();
+  testsupport::screenshot("seguridad.png");
   in.call({"destroy", top});
   ASSERT_TRUE(shell::save_security_settings(true, "clave", std::string(kSender)).first);
   top = shell::open_security_dialog(in, ".");

@@ -146,12 +146,15 @@ TEST(SupportLimit, KeyReleaseCutsAndFirstChars) {
   in.call({"event", "generate", d.support_text, "<KeyRelease>", "-keysym", "y"});
   const std::string kept = in.call({d.support_text, "get", "1.0", "end-1c"});
   EXPECT_EQ(kept, std::string(100, 'x') + "\n" + std::string(112, 'y'));
+  testsupport::screenshot("soporte.png");
 
   shell::AboutDialog about(in, ".");
   EXPECT_EQ(in.call({"wm", "title", about.top}), "Acerca de Varlinde");
   EXPECT_EQ(in.call({"grab", "current"}), about.top);
   EXPECT_EQ(in.call({"wm", "transient", about.top}), ".");
   EXPECT_EQ(in.call({about.top + ".f.header.name", "cget", "-text"}), "Varlinde Versión 1.0.0");
+  in.update();
+  testsupport::screenshot("acerca_de.png");
   in.call({about.top + ".f.close", "invoke"});
   EXPECT_FALSE(in.widget_exists(about.top));
 }
