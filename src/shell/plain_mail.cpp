@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <stdexcept>
 
@@ -145,6 +146,12 @@ SmtpAccount read_smtp_account(const Settings& st_in) {
                                            : it->get<long long>();
     if (v >= 0 && v <= 65535) a.port = static_cast<int>(v);
     else a.port_error = "El puerto SMTP " + std::to_string(v) + " no es válido.";
+  } else if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && d >= 0 && d <= 65535)
+      a.port = static_cast<int>(d);
+    else
+      a.port_error = "El puerto SMTP guardado no es un número entero.";
   } else if (it->is_string()) {
     const std::string s = trim(it->get<std::string>());
     if (!s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string::npos &&
