@@ -351,7 +351,8 @@ TEST(MailCompose, TheThreeStructures) {
     EXPECT_TRUE(msg["defects"].empty()) << msg["defects"];
     std::vector<std::string> names;
     for (const auto& h : msg["headers"]) names.push_back(h[0]);
-    EXPECT_EQ(names, (std::vector<std::string>{"From", "To", "Subject", "MIME-Version", "Content-Type"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"From", "To", "Subject", "Date", "Message-ID", "MIME-Version",
+                                               "Content-Type"}));
     EXPECT_EQ(header(msg, "From"), "Coordinación Académica <envios@varlinde.test>");
     EXPECT_EQ(header(msg, "Subject"), "Diploma de José Ñúñez — ñandú");
     const json* text = part_of(msg, "text/plain");

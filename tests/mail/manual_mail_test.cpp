@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "mail/mail_headers.h"
 #include "mail/manual_mail.h"
 #include "mail/smtp_dialog_fixture.h"
 #include "mail/smtp_form.h"
@@ -88,14 +89,35 @@ TEST(ManualMailForm, PortNumbers) {
 
 TEST(ManualMailForm, RecipientsAndAddresses) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(mail::manual_recipients("a@x.org, b@y.org", "", ""), (V{"a@x.org", "b@y.org"}));
+  // Para gives its first address only; CC and CCO give every address, read
+  // tolerantly; a piece without an address gives no recipient.
+  EXPECT_EQ(mail::manual_recipients("a@x.org, b@y.org", "", ""), (V{"a@x.org"}));
+  EXPECT_EQ(mail::manual_recipients("Ana Pérez <ana@x.org>; b@y.org", "", ""), (V{"ana@x.org"}));
   EXPECT_EQ(mail::manual_recipients("a@x.org", "c1@x.org, c2@x.org,", " h@x.org "),
-            (V{"a@x.org", "c1@x.org", "c2@x.org", "", "h@x.org"}));
-  EXPECT_EQ(mail::manual_recipients("a@x.org", "c1@x.org,,c2@x.org", ""), (V{"a@x.org", "c1@x.org", "", "c2@x.org"}));
-  EXPECT_EQ(mail::entry_address("Ana Pérez <ana@x.org>"), "ana@x.org");
-  EXPECT_EQ(mail::entry_address(" ana@x.org "), "ana@x.org");
-  EXPECT_EQ(mail::entry_address("ana@x.org bea@y.org"), "ana@x.org");
-  EXPECT_EQ(mail::entry_address(""), "");
+            (V{"a@x.org", "c1@x.org", "c2@x.org", "h@x.org"}));
+  EXPECT_EQ(mail::manual_recipients("a@x.org", "c1@x.test; c2@x.test", ""), (V{"a@x.org", "c1@x.test", "c2@x.test"}));
+  EXPECT_EQ(mail::manual_recipients("Ana Pérez", "c1@x.org,,c2@x.org", ""), (V{"c1@x.org", "c2@x.org"}));
+
+  struct Case {
+    const char* text;
+    V addresses;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", {}},
+           {"Jefe Área", {}},
+           {";jefe@x.test", {"jefe@x.test"}},
+           {"ana@x.test; luis@x.test", {"ana@x.test", "luis@x.test"}},
+           {"\"Pérez, Ana\" <ana@x.test>, luis@x.test", {"ana@x.test", "luis@x.test"}},
+           {"Ana (jefa, área) <ana@x.test> ;; <>", {"ana@x.test"}},
+           {"ana@x.test bea@y.test", {"ana@x.test"}},
+           {"Equipo: ana@x.test, bea@y.test;", {"ana@x.test", "bea@y.test"}},
+           {"maría@ñandú.example", {"maría@ñandú.example"}},
+       })
+    EXPECT_EQ(mail::parse_address_list(c.text), c.addresses) << c.text;
+  EXPECT_EQ(mail::ascii_domain_address("ana@ñandú.example"), "ana@xn--and-6ma2c.example");
+  EXPECT_EQ(mail::ascii_domain_address("maría@ñandú.example"), "maría@xn--and-6ma2c.example");
+  EXPECT_TRUE(mail::needs_smtputf8("maría@x.example"));
+  EXPECT_FALSE(mail::needs_smtputf8("ana@ñandú.example"));
 
   EXPECT_FALSE(mail::header_line_break_error({{"Para", "a@x.org"}, {"Asunto", "Hola"}}));
   auto err = mail::header_line_break_error({{"Para", "a@x.org"}, {"Asunto", "Hola\r\nBcc: otro@x.org"}});
@@ -145,9 +167,8 @@ TEST(ManualMail, DeliveredWithEveryRecipientAttachmentsAndInlineSignature) {
   EXPECT_EQ(msgs[0]["mail_from"], "jose@example.org");
   EXPECT_TRUE(msgs[0]["tls"].get<bool>());
   EXPECT_TRUE(msgs[0]["authenticated"].get<bool>());
-  // Both Para addresses, CC and CCO are envelope recipients; no copy to the sender.
-  EXPECT_EQ(msgs[0]["rcpt_tos"],
-            nlohmann::json({"ana@x.test", "bea@x.test", "c1@x.test", "c2@x.test", "oculto@x.test"}));
+  // Para's first address, CC and CCO are envelope recipients; no copy to the sender.
+  EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"ana@x.test", "c1@x.test", "c2@x.test", "oculto@x.test"}));
 
   auto m = parse_message(peer.message_data(0), files.path());
   EXPECT_EQ(m["tree"].dump(),
