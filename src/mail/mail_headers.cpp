@@ -124,8 +124,9 @@ std::string fold(std::string_view name, const std::vector<Token>& tokens) {
   return out;
 }
 
-// (white space before, word) for each blank-separated word.
-std::vector<std::pair<std::string, std::string>> words_of(std::string_view v) {
+// (white space before, word) for each blank-separated word. With `quotes`,
+// a quoted string is part of one word, blanks and all.
+std::vector<std::pair<std::string, std::string>> words_of(std::string_view v, bool quotes = false) {
   std::vector<std::pair<std::string, std::string>> out;
   size_t i = 0;
   while (i < v.size()) {
@@ -133,7 +134,14 @@ std::vector<std::pair<std::string, std::string>> words_of(std::string_view v) {
     while (ws_end < v.size() && is_blank(v[ws_end])) ++ws_end;
     if (ws_end == v.size()) break;
     size_t end = ws_end;
-    while (end < v.size() && !is_blank(v[end])) ++end;
+    bool quoted = false;
+    while (end < v.size() && (quoted || !is_blank(v[end]))) {
+      if (quotes && v[end] == '\\' && quoted && end + 1 < v.size())
+        ++end;
+      else if (quotes && v[end] == '"')
+        quoted = !quoted;
+      ++end;
+    }
     out.emplace_back(std::string(v.substr(i, ws_end - i)), std::string(v.substr(ws_end, end - ws_end)));
     i = end;
   }
@@ -333,7 +341,7 @@ std::string ascii_domain_address(const std::string& address) {
 
 std::string header_line(std::string_view name, std::string_view value, HeaderKind kind, bool utf8) {
   std::vector<Piece> pieces;
-  for (auto& [ws, word] : words_of(value)) {
+  for (auto& [ws, word] : words_of(value, kind == HeaderKind::addresses)) {
     if (kind == HeaderKind::text) {
       pieces.push_back({ws, word, looks_encoded(word) || (!utf8 && !ascii_only(word))});
     } else if (auto addr = bare_address_word(word, utf8)) {

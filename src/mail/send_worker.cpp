@@ -82,7 +82,7 @@ void run_worker(mail::MailWorkerJob& job) {
         if (!ctx.smtputf8)
           for (const auto& to : m.to_addresses)
             if (mail::needs_smtputf8(to))
-              throw std::runtime_error("La dirección <" + to +
+              throw std::runtime_error("La dirección <" + address +
                                        "> tiene caracteres fuera de ASCII y el servidor no admite direcciones "
                                        "internacionales (SMTPUTF8); no se envió el mensaje.");
         q.put(Msg::row_msg(run, idx, mail::kMailSending.key));
