@@ -294,6 +294,40 @@ TEST(ManualMail, FormProblemsAndRefusalsAreReported) {
   EXPECT_EQ(peer.messages().size(), 1u);
 }
 
+TEST(ManualMail, FieldsReadAsTypedAndEveryWrittenAddressIsReached) {
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.started());
+  DialogOnScreen s;
+  server_form(s, peer.port());
+  // A Para without an address and a CC of two addresses separated by ";".
+  s.set(s.d->v_to, "Ana Pérez");
+  s.set(s.d->v_cc, "c1@x.test; c2@x.test");
+  s.set(s.d->v_bcc, ";oculto@x.test");
+  s.set(s.d->v_subj, "Informe =?utf-8?q?falso?= final");
+  s.set_body("Hola");
+  s.press(s.d->btn_send_manual);
+  EXPECT_EQ(s.shown(), kSent);
+  auto msgs = peer.messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"c1@x.test", "c2@x.test", "oculto@x.test"}));
+  EXPECT_TRUE(msgs[0]["defects"].empty()) << msgs[0]["defects"];
+  EXPECT_EQ(msgs[0]["to_read"], "Ana Pérez");
+  EXPECT_EQ(msgs[0]["cc_read"], "c1@x.test; c2@x.test");
+  EXPECT_EQ(msgs[0]["subject"], "Informe =?utf-8?q?falso?= final");
+  for (const char* h : {"subject", "date", "message-id", "mime-version"})
+    EXPECT_NE(std::find(msgs[0]["headers"].begin(), msgs[0]["headers"].end(), h), msgs[0]["headers"].end()) << h;
+  EXPECT_NE(msgs[0]["message_id"].get<std::string>().find("@example.org>"), std::string::npos);
+
+  // A UTF-8 address on a server without SMTPUTF8: a clear error, nothing sent.
+  s.set(s.d->v_to, "maría@x.test");
+  s.set(s.d->v_cc, "");
+  s.set(s.d->v_bcc, "");
+  s.press(s.d->btn_send_manual);
+  const std::string box = s.shown();
+  EXPECT_EQ(box.rfind("error|Error|La dirección <maría@x.test> tiene caracteres fuera de ASCII", 0), 0u) << box;
+  EXPECT_EQ(peer.messages().size(), 1u);
+}
+
 // A server that takes the message and then drops the line at QUIT.
 constexpr const char* kDropAtQuit = R"(
 import socket, sys
