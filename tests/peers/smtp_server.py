@@ -71,7 +71,7 @@ class Recorder:
         return responses
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        self.event(event="RCPT", address=address, smtputf8=bool(envelope.smtp_utf8))
+        self.event(event="RCPT", address=address, smtputf8=bool(envelope.smtp_utf8), tls=self.tls(server))
         if address in self.args.refuse:
             return "550 5.1.1 <%s>: destinatario rechazado por la prueba" % address
         envelope.rcpt_tos.append(address)
