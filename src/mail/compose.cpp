@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -319,7 +320,7 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
   head += header_line("To", fields.to, HeaderKind::addresses, utf8);
   head += header_line("Subject", fields.subject, HeaderKind::text, utf8);
   if (!fields.cc.empty()) head += header_line("Cc", fields.cc, HeaderKind::addresses, utf8);
-  head += "Date: " + mail_date(fields.date ? *fields.date : std::chrono::system_clock::now()) + "\r\n";
+  head += "Date: " + mail_date(std::chrono::system_clock::now()) + "\r\n";
   head += "Message-ID: " + new_message_id(out.envelope_from) + "\r\n";
   head += "MIME-Version: 1.0\r\n";
 

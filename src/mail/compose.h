@@ -3,7 +3,6 @@
 // templates, the values a sending run takes once from its settings, and the
 // MIME message of one recipient (plain text, HTML alternative, inline
 // signature image, PDF attachment).
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -95,7 +94,6 @@ struct MailMessageParts {
   // UTF-8 headers are written when the server takes them (SMTPUTF8) and an
   // address needs them; otherwise non-ASCII text goes in encoded words.
   bool smtputf8 = false;
-  std::optional<std::chrono::system_clock::time_point> date;  // now when unset
 };
 
 // Thrown when a message cannot be built; what() is the Spanish text to report.
