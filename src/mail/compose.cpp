@@ -316,7 +316,8 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
 
   // The headers are written here rather than by the MIME library, which
   // would re-parse To and Cc as address lists and rewrite what was typed.
-  std::string head = header_line("From", mailbox_text(fields.from_name, fields.from_email), HeaderKind::addresses, utf8);
+  std::string head =
+      header_line("From", mailbox_text(fields.from_name, fields.from_email), HeaderKind::addresses, utf8);
   head += header_line("To", fields.to, HeaderKind::addresses, utf8);
   head += header_line("Subject", fields.subject, HeaderKind::text, utf8);
   if (!fields.cc.empty()) head += header_line("Cc", fields.cc, HeaderKind::addresses, utf8);

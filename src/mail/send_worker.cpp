@@ -78,7 +78,8 @@ void run_worker(mail::MailWorkerJob& job) {
         addressed.email = address;
         mail::ComposedMail m = mail::_build_mail_message(ctx, addressed, job.with_attachments);
         if (m.to_addresses.empty())
-          throw std::runtime_error("«" + address + "» no es una dirección de correo válida; no se envió el mensaje.");
+          throw std::runtime_error("«" + address +
+                                   "» no es una dirección de correo válida; no se envió el mensaje.");
         if (!ctx.smtputf8)
           for (const auto& to : m.to_addresses)
             if (mail::needs_smtputf8(to))
