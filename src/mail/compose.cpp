@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
+#include "mail/mail_headers.h"
 #include "shell/text.h"
 
 namespace fs = std::filesystem;
@@ -146,11 +148,6 @@ std::string unix_lines(std::string_view s) {
   return out;
 }
 
-void init_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
 struct Unref {
   void operator()(gpointer p) const {
     if (p) g_object_unref(p);
@@ -187,20 +184,6 @@ GRef<GMimeObject> file_part(const std::string& mime_type, const std::string& byt
   g_mime_part_set_content(part, wrapper.get());
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
   return GRef<GMimeObject>(GMIME_OBJECT(part));
-}
-
-void add_addresses(InternetAddressList* list, std::vector<std::string>& out) {
-  if (!list) return;
-  int n = internet_address_list_length(list);
-  for (int i = 0; i < n; ++i) {
-    InternetAddress* a = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
-      const char* addr = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(a));
-      out.emplace_back(addr ? addr : "");
-    } else if (INTERNET_ADDRESS_IS_GROUP(a)) {
-      add_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out);
-    }
-  }
 }
 
 void reject_line_breaks(const std::string& value, const char* what) {
@@ -315,19 +298,34 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
   reject_line_breaks(fields.bcc, "la copia oculta (CCO)");
   for (const auto& a : fields.attachments) reject_line_breaks(a.filename, "el nombre de un archivo adjunto");
 
-  init_gmime();
-  GRef<GMimeMessage> msg(g_mime_message_new(FALSE));
-  GMimeObject* obj = GMIME_OBJECT(msg.get());
-
-  {
-    GRef<InternetAddress> from(internet_address_mailbox_new(
-        fields.from_name.empty() ? nullptr : fields.from_name.c_str(), fields.from_email.c_str()));
-    internet_address_list_add(g_mime_message_get_from(msg.get()), from.get());
+  ComposedMail out;
+  out.envelope_from = ascii_domain_address(fields.from_email);
+  const std::vector<std::string> to = parse_address_list(fields.to);
+  std::vector<std::string> all = to;
+  for (const std::string* text : {&fields.cc, &fields.bcc})
+    for (auto& a : parse_address_list(*text)) all.push_back(std::move(a));
+  // UTF-8 headers only for a server that takes them and a message that needs them.
+  bool utf8 = false;
+  if (fields.smtputf8) {
+    utf8 = needs_smtputf8(fields.from_email);
+    for (const auto& a : all) utf8 = utf8 || needs_smtputf8(a);
   }
-  g_mime_object_set_header(obj, "To", fields.to.c_str(), "utf-8");
-  g_mime_message_set_subject(msg.get(), fields.subject.c_str(), "utf-8");
-  if (!fields.cc.empty()) g_mime_object_set_header(obj, "Cc", fields.cc.c_str(), "utf-8");
+  for (const auto& a : to) out.to_addresses.push_back(ascii_domain_address(a));
+  for (const auto& a : all) out.envelope_to.push_back(ascii_domain_address(a));
+  out.bcc = fields.bcc;
 
+  // The headers are written here rather than by the MIME library, which
+  // would re-parse To and Cc as address lists and rewrite what was typed.
+  std::string head =
+      header_line("From", mailbox_text(fields.from_name, fields.from_email), HeaderKind::addresses, utf8);
+  head += header_line("To", fields.to, HeaderKind::addresses, utf8);
+  head += header_line("Subject", fields.subject, HeaderKind::text, utf8);
+  if (!fields.cc.empty()) head += header_line("Cc", fields.cc, HeaderKind::addresses, utf8);
+  head += "Date: " + mail_date(std::chrono::system_clock::now()) + "\r\n";
+  head += "Message-ID: " + new_message_id(out.envelope_from) + "\r\n";
+  head += "MIME-Version: 1.0\r\n";
+
+  ensure_gmime();
   GRef<GMimeObject> alternative(GMIME_OBJECT(g_mime_multipart_new_with_subtype("alternative")));
   {
     auto plain = text_part("plain", fields.text);
@@ -346,8 +344,9 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
       g_mime_multipart_add(GMIME_MULTIPART(alternative.get()), html.get());
     }
   }
+  GRef<GMimeObject> top;
   if (fields.attachments.empty()) {
-    g_mime_message_set_mime_part(msg.get(), alternative.get());
+    top = std::move(alternative);
   } else {
     GRef<GMimeObject> mixed(GMIME_OBJECT(g_mime_multipart_new_with_subtype("mixed")));
     g_mime_multipart_add(GMIME_MULTIPART(mixed.get()), alternative.get());
@@ -357,25 +356,15 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
       g_mime_part_set_filename(GMIME_PART(part.get()), a.filename.c_str());
       g_mime_multipart_add(GMIME_MULTIPART(mixed.get()), part.get());
     }
-    g_mime_message_set_mime_part(msg.get(), mixed.get());
-  }
-
-  ComposedMail out;
-  out.envelope_from = fields.from_email;
-  add_addresses(g_mime_message_get_to(msg.get()), out.envelope_to);
-  add_addresses(g_mime_message_get_cc(msg.get()), out.envelope_to);
-  out.bcc = fields.bcc;
-  if (!fields.bcc.empty()) {
-    GRef<InternetAddressList> bcc(internet_address_list_parse(nullptr, fields.bcc.c_str()));
-    add_addresses(bcc.get(), out.envelope_to);
+    top = std::move(mixed);
   }
 
   std::unique_ptr<GMimeFormatOptions, OptionsFree> opts(g_mime_format_options_new());
   g_mime_format_options_set_newline_format(opts.get(), GMIME_NEWLINE_FORMAT_DOS);
   g_mime_format_options_set_param_encoding_method(opts.get(), GMIME_PARAM_ENCODING_METHOD_RFC2231);
-  char* text = g_mime_object_to_string(obj, opts.get());
+  char* text = g_mime_object_to_string(top.get(), opts.get());
   if (!text) throw ComposeError("No se pudo crear el mensaje.");
-  out.bytes = text;
+  out.bytes = head + text;
   g_free(text);
   return out;
 }
@@ -388,6 +377,7 @@ ComposedMail _build_mail_message(const MailComposeContext& ctx, const MailRecipi
   fields.from_name = ctx.from_name;
   fields.from_email = ctx.from_email;
   fields.to = shell::trim(entry.email);
+  fields.smtputf8 = ctx.smtputf8;
 
   std::string excel_subject = cols.subject_col ? shell::trim(entry.row.get(*cols.subject_col)) : std::string();
   fields.subject =

@@ -28,6 +28,7 @@ struct MailComposeContext {
   bool send_copy_sender = true;
   bool sig_tokens_present = false;  // the body names [FIRMA] or {FIRMA}, any letter case
   MailColumnRoles columns;
+  bool smtputf8 = false;  // the run's server takes UTF-8 addresses and headers
 };
 
 // `st` is the snapshot of _get_smtp_conf; L selects "mail_subject_<L>" and
@@ -66,6 +67,7 @@ struct ComposedMail {
   std::string bytes;                     // as transmitted: CRLF line ends, no Bcc header
   std::string envelope_from;             // the From address ("" is the null sender)
   std::vector<std::string> envelope_to;  // every address of To, Cc and Bcc, in this order
+  std::vector<std::string> to_addresses;  // those of To alone
   std::string bcc;                       // the Bcc header's text, delivery only
 };
 
@@ -89,6 +91,9 @@ struct MailMessageParts {
   std::string html;
   std::optional<MailFilePart> inline_image;  // filename unused
   std::vector<MailFilePart> attachments;
+  // UTF-8 headers are written when the server takes them (SMTPUTF8) and an
+  // address needs them; otherwise non-ASCII text goes in encoded words.
+  bool smtputf8 = false;
 };
 
 // Thrown when a message cannot be built; what() is the Spanish text to report.

@@ -16,7 +16,8 @@ shell::Settings smtp_settings_defaults(const std::string& /*L*/) {
   return d;
 }
 
-shell::Settings& fill_in_mail_settings(shell::Settings& st, const std::string& app_name, const std::string& L) {
+shell::Settings& fill_in_mail_settings(shell::Settings& st, const std::string& app_name, const std::string& L,
+                                       std::string* save_failure) {
   if (!st.is_object()) st = shell::Settings::object();
   const shell::Settings d = smtp_settings_defaults(L);
   auto add = [&](const std::string& key, const shell::Settings& value) {
@@ -37,7 +38,8 @@ shell::Settings& fill_in_mail_settings(shell::Settings& st, const std::string& a
       pass = protected_form;
     }
   }
-  shell::save_settings(app_name, st);
+  auto [saved, why] = shell::save_settings(app_name, st);
+  if (!saved && save_failure) *save_failure = why;
   return st;
 }
 
@@ -48,9 +50,9 @@ std::string plain_smtp_password(const shell::Settings& st) {
   return shell::unprotect_password(it->get<std::string>());
 }
 
-shell::Settings get_smtp_conf(const std::string& app_name) {
+shell::Settings get_smtp_conf(const std::string& app_name, std::string* save_failure) {
   shell::Settings st = shell::load_settings(app_name);
-  fill_in_mail_settings(st, app_name, "es");
+  fill_in_mail_settings(st, app_name, "es", save_failure);
   if (st["smtp_pass"].is_string()) st["smtp_pass"] = plain_smtp_password(st);
   return st;
 }

@@ -78,6 +78,16 @@ struct MailReportRow {
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
 };
 
+// A run left by "Reiniciar" while its worker still reports: its rows and
+// its stored report, kept up to date until the worker's "done".
+struct ResetRunReport {
+  int run_id = 0;
+  std::vector<MailReportRow> rows;
+  std::filesystem::path file;
+  std::string created_at;
+  std::string excel_sheet_name;
+};
+
 // One saved report as loaded from its file.
 struct LoadedMailReport {
   std::filesystem::path path;

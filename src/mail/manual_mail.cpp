@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "mail/compose.h"
+#include "mail/mail_headers.h"
 #include "mail/signature.h"
 #include "mail/smtp_form.h"
 
@@ -27,9 +28,9 @@ std::string read_bytes(const fs::path& p) {
 
 ManualEnvelope manual_envelope(const ManualMail& mail) {
   ManualEnvelope env;
-  env.sender = mail.from_email;
-  for (const auto& entry : manual_recipients(mail.to, mail.cc, mail.bcc))
-    env.recipients.push_back(entry_address(entry));
+  env.sender = ascii_domain_address(mail.from_email);
+  for (const auto& address : manual_recipients(mail.to, mail.cc, mail.bcc))
+    env.recipients.push_back(ascii_domain_address(address));
   return env;
 }
 
@@ -49,6 +50,7 @@ std::string build_manual_message(const ManualMail& mail) {
   parts.cc = mail.cc;
   // CCO reaches the envelope only; the transmitted copy has no Bcc header.
   parts.subject = mail.subject;
+  parts.smtputf8 = mail.smtputf8;
   parts.text = mail.body;
   const fs::path signature(mail.signature_image);
   const bool with_signature = !mail.signature_image.empty() && fs::exists(signature);

@@ -19,6 +19,7 @@ struct ManualMail {
   std::string signature_image;  // "" for none
   std::string signature_size;   // "Pequeña", "Mediana", "Grande" or any text
   std::vector<std::string> attachments;
+  bool smtputf8 = false;  // the server takes UTF-8 addresses and headers
 };
 
 // The message without a Bcc header, as bytes (CRLF line ends). Throws
@@ -27,8 +28,8 @@ struct ManualMail {
 // cannot be read.
 std::string build_manual_message(const ManualMail& mail);
 
-// ManualEnvelope: the sender address and every address of Para, CC and CCO (see
-// manual_recipients and entry_address).
+// ManualEnvelope: the sender address and the recipients of manual_recipients,
+// domains in ASCII form.
 struct ManualEnvelope {
   std::string sender;
   std::vector<std::string> recipients;

@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "mail/mail_status.h"
+#include "mail/report_store.h"
 #include "renamer/main_window.h"
+#include "shell/text.h"
 #include "shell/tr.h"
 #include "tk/prompts.h"
 
@@ -12,8 +14,12 @@ void REZoreRavuzur::_poll_mail_queue() {
   _mail_poll_job.clear();
   mail::MailQueueMessage m;
   while (_mail_q.try_get(m)) {
-    // Messages of a run the window has given up (reset, newer run) are dropped.
-    if (m.run != _mail_run_id) continue;
+    // Messages of a run the window has given up (reset, newer run) never
+    // reach the table; a run left by a reset still completes its report.
+    if (m.run != _mail_run_id) {
+      mail::apply_to_reset_run(_mail_reset_runs, m);
+      continue;
+    }
     switch (m.kind) {
       case mail::MailQueueMessage::Kind::progress:
         _mail_progress_set(m.percent);
@@ -26,7 +32,7 @@ void REZoreRavuzur::_poll_mail_queue() {
         break;
     }
   }
-  if (_mail_sending) _mail_poll_job = app.after(50, [this] { _poll_mail_queue(); });
+  if (_mail_sending || !_mail_reset_runs.empty()) _mail_poll_job = app.after(50, [this] { _poll_mail_queue(); });
 }
 
 void REZoreRavuzur::_apply_mail_row(const mail::MailQueueMessage& m) {
@@ -34,12 +40,25 @@ void REZoreRavuzur::_apply_mail_row(const mail::MailQueueMessage& m) {
     _mail_report[m.index].status = m.status;
     _mail_report[m.index].error = m.error;
   }
-  // A table refilled since the run started shows other participants.
-  if (_participants_generation != _mail_run_generation) return;
   try {
-    if (m.index < 0 || static_cast<size_t>(m.index) >= _mail_send_list.size()) return;
-    const int p = _mail_send_list[m.index].participant_index;
-    if (p < 0 || static_cast<size_t>(p) >= _mail_run_items.size()) return;
+    if (m.index < 0 || static_cast<size_t>(m.index) >= _mail_send_list.size() ||
+        static_cast<size_t>(m.index) >= _mail_report.size())
+      return;
+    const mail::MailRecipient& entry = _mail_send_list[m.index];
+    const int p = entry.participant_index;
+    // The table may have been filled again since the run started: the row at
+    // the entry's position is marked only while it shows the same participant
+    // (same name, same address), so another workbook's row never is.
+    if (p < 0 || static_cast<size_t>(p) >= _participants_cache.size()) return;
+    const renamer::ParticipantRow& shown = _participants_cache[p];
+    if (shown.get(name_col.value_or("")) != _mail_report[m.index].nombre ||
+        shell::trim(shown.get(email_col.value_or(""))) != entry.email)
+      return;
+    if (_mail_run_generation != _participants_generation) {
+      _mail_run_items = app.split_list(app.call({participants_tree, "children", ""}));
+      _mail_run_generation = _participants_generation;
+    }
+    if (static_cast<size_t>(p) >= _mail_run_items.size()) return;
     const std::string& item = _mail_run_items[p];
     const mail::MailStatus& st = mail::mail_status(m.status);
     auto columns = app.split_list(app.call({participants_tree, "cget", "-columns"}));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mail/progress_ring.h"
+#include "mail/report_store.h"
 #include "renamer/main_window.h"
 #include "shell/image_pixels.h"
 #include "shell/tr.h"
@@ -115,7 +116,12 @@ void REZoreRavuzur::_bump_mail_run() {
   if (_mail_run_id > 1000000000) _mail_run_id = 1;
 }
 
-void REZoreRavuzur::_clear_mail_queue() { _mail_q.drain(); }
+void REZoreRavuzur::_clear_mail_queue() {
+  // Nothing waiting is shown any more, but a run left by a reset keeps its
+  // report up to date.
+  mail::MailQueueMessage m;
+  while (_mail_q.try_get(m)) mail::apply_to_reset_run(_mail_reset_runs, m);
+}
 
 void REZoreRavuzur::_reset_mail_ui(bool invalidate_workers) {
   if (invalidate_workers) _bump_mail_run();

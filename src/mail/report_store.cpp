@@ -10,10 +10,13 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -173,6 +176,33 @@ fs::path write_mail_report(const fs::path& dir, const std::vector<MailReportRow>
   std::string text = report_json_text(report_created_at(now()), excel_sheet_name, rows);
   write_file_atomically(file, text);
   return file;
+}
+
+void rewrite_mail_report(const fs::path& file, const std::string& created_at, const std::string& excel_sheet_name,
+                         const std::vector<MailReportRow>& rows) {
+  const std::string failure =
+      platform::write_file_atomically(file, report_json_text(created_at, excel_sheet_name, rows));
+  if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+bool apply_to_reset_run(std::vector<ResetRunReport>& runs, const MailQueueMessage& m) {
+  auto run = std::find_if(runs.begin(), runs.end(), [&](const ResetRunReport& r) { return r.run_id == m.run; });
+  if (run == runs.end()) return false;
+  bool changed = m.kind == MailQueueMessage::Kind::done;
+  if (m.kind == MailQueueMessage::Kind::row && m.index >= 0 && static_cast<size_t>(m.index) < run->rows.size()) {
+    run->rows[m.index].status = m.status;
+    run->rows[m.index].error = m.error;
+    changed = true;
+  }
+  if (changed) {
+    try {
+      rewrite_mail_report(run->file, run->created_at, run->excel_sheet_name, run->rows);
+    } catch (const std::exception& e) {
+      std::cout << "No se pudo actualizar el reporte persistente: " << e.what() << std::endl;
+    }
+  }
+  if (m.kind == MailQueueMessage::Kind::done) runs.erase(run);
+  return true;
 }
 
 std::optional<LoadedMailReport> read_mail_report(const fs::path& file) {

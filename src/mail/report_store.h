@@ -1,6 +1,7 @@
 #pragma once
 // The mail report files: one JSON file per finished sending run in the
-// "mail_reports" folder, never changed after it is written.
+// "mail_reports" folder. Only the report of a run left by "Reiniciar" is
+// written again, as its worker reports its last rows.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,17 @@ std::string report_json_text(const std::string& created_at, const std::string& e
 std::filesystem::path write_mail_report(const std::filesystem::path& dir, const std::vector<MailReportRow>& rows,
                                         const std::string& excel_sheet_name,
                                         const std::function<ReportClock::time_point()>& now = ReportClock::now);
+
+// Replaces the report `file` with `rows`, keeping its created_at and sheet
+// name: the report of a run left by "Reiniciar" follows its worker to the
+// end. Throws std::runtime_error on failure.
+void rewrite_mail_report(const std::filesystem::path& file, const std::string& created_at,
+                         const std::string& excel_sheet_name, const std::vector<MailReportRow>& rows);
+
+// Applies a message of a run in `runs` to that run's rows and rewrites its
+// report; "done" ends the following of that run. False when the message
+// belongs to none of them. A failed rewrite is logged, never thrown.
+bool apply_to_reset_run(std::vector<ResetRunReport>& runs, const MailQueueMessage& m);
 
 // One report file, or nullopt when it cannot be read, is not valid UTF-8 JSON
 // (a byte-order mark counts as invalid), or its rows are not a list of objects.

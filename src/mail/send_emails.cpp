@@ -11,7 +11,12 @@
 #include "shell/tr.h"
 #include "tk/prompts.h"
 
-nlohmann::ordered_json REZoreRavuzur::_get_smtp_conf() { return mail::get_smtp_conf(APP_NAME); }
+nlohmann::ordered_json REZoreRavuzur::_get_smtp_conf() {
+  std::string save_failure;
+  nlohmann::ordered_json st = mail::get_smtp_conf(APP_NAME, &save_failure);
+  if (!save_failure.empty()) tk::prompts().error(shell::tr("err_title"), save_failure, root);
+  return st;
+}
 
 void REZoreRavuzur::send_emails() {
   const std::string L = get_lang();

@@ -1,10 +1,12 @@
 // The worker of a sending run: one SMTP connection, one message per
 // recipient, every step reported through the queue. It runs on its own
 // thread and touches nothing of the window.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "mail/compose.h"
+#include "mail/mail_headers.h"
 #include "mail/mail_status.h"
 #include "mail/send_run.h"
 #include "renamer/main_window.h"
@@ -40,9 +42,10 @@ void run_worker(mail::MailWorkerJob& job) {
     const std::string password = mail::settings_text(job.st, "smtp_pass");
     const bool use_tls = mail::settings_flag(job.st, "use_tls", true);
     auto opened = shell::open_smtp_connection(host, port, user, password, use_tls, kTimeoutSeconds);
-    if (opened.ok())
+    if (opened.ok()) {
       conn = std::move(opened.connection);
-    else
+      ctx.smtputf8 = conn->supports_smtputf8();
+    } else
       failure = opened.failure.text.empty() ? "No se pudo conectar con el servidor SMTP." : opened.failure.text;
   } catch (const std::exception& e) {
     failure = e.what();
@@ -74,9 +77,26 @@ void run_worker(mail::MailWorkerJob& job) {
         mail::MailRecipient addressed = entry;
         addressed.email = address;
         mail::ComposedMail m = mail::_build_mail_message(ctx, addressed, job.with_attachments);
+        if (m.to_addresses.empty())
+          throw std::runtime_error("«" + address +
+                                   "» no es una dirección de correo válida; no se envió el mensaje.");
+        if (!ctx.smtputf8)
+          for (const auto& to : m.to_addresses)
+            if (mail::needs_smtputf8(to))
+              throw std::runtime_error("La dirección <" + address +
+                                       "> tiene caracteres fuera de ASCII y el servidor no admite direcciones "
+                                       "internacionales (SMTPUTF8); no se envió el mensaje.");
         q.put(Msg::row_msg(run, idx, mail::kMailSending.key));
         shell::SmtpSendResult r = conn->send_message(m.envelope_from, m.envelope_to, m.bytes);
         if (!r.ok) throw std::runtime_error(r.error.empty() ? "El servidor no aceptó el mensaje." : r.error);
+        // The copies may have gone out, but the participant got nothing.
+        for (const auto& to : m.to_addresses) {
+          if (std::find(r.accepted.begin(), r.accepted.end(), to) != r.accepted.end()) continue;
+          std::string why = "<" + to + ">";
+          for (const auto& refusal : r.refused)
+            if (refusal.rfind("<" + to + ">", 0) == 0) why = refusal;
+          throw std::runtime_error("El servidor rechazó al destinatario " + why);
+        }
         ++ok;
         q.put(Msg::row_msg(run, idx, mail::kMailSent.key));
       } catch (const std::exception& e) {

@@ -93,7 +93,9 @@ void SMTPDialog::build(const std::string& master) {
   // State from the settings, filled in (which saves them once).
   _compact_ui = compact;
   settings = shell::load_settings(app_name);
-  fill_in_mail_settings(settings, app_name);
+  std::string save_failure;
+  fill_in_mail_settings(settings, app_name, "es", &save_failure);
+  if (!save_failure.empty()) tk::prompts().error(shell::tr("err_title"), save_failure);
 
   auto var = [&](const std::string& value) {
     std::string v = in.new_var(value, "vsmtpvar");

@@ -2,6 +2,7 @@
 // and the single e-mail. Both block the window while they run.
 #include <stdexcept>
 
+#include "mail/mail_headers.h"
 #include "mail/manual_mail.h"
 #include "mail/smtp_dialog.h"
 #include "mail/smtp_form.h"
@@ -75,14 +76,22 @@ void SMTPDialog::send_manual_email() {
     mail.signature_image = signature_image;
     mail.signature_size = in.get_var(signature_size);
     mail.attachments = attachments;
-    const std::string message = build_manual_message(mail);
-    const ManualEnvelope envelope = manual_envelope(mail);
 
     const bool use_tls = in.get_var(v_tls) == "1";
     auto opened = shell::open_smtp_connection(host, port, user, password, use_tls, kSendTimeout);
     if (!opened.ok()) {
       failure = opened.failure.text;
     } else {
+      // The headers depend on whether the server takes UTF-8 addresses.
+      mail.smtputf8 = opened.connection->supports_smtputf8();
+      const std::string message = build_manual_message(mail);
+      const ManualEnvelope envelope = manual_envelope(mail);
+      if (!mail.smtputf8)
+        for (const auto& a : envelope.recipients)
+          if (needs_smtputf8(a))
+            throw std::runtime_error("La dirección <" + a +
+                                     "> tiene caracteres fuera de ASCII y el servidor no admite direcciones "
+                                     "internacionales (SMTPUTF8); no se envió el correo.");
       auto sent = opened.connection->send_message(envelope.sender, envelope.recipients, message);
       if (!sent.ok) {
         failure = sent.error;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "mail/mail_headers.h"
 #include "shell/text.h"
 
 namespace mail {
@@ -16,18 +17,6 @@ std::string strip_blanks(const std::string& s) {
   while (b < e && ascii_blank(s[b])) ++b;
   while (e > b && ascii_blank(s[e - 1])) --e;
   return s.substr(b, e - b);
-}
-
-std::vector<std::string> split_commas(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    out.push_back(shell::trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
 }
 
 }  // namespace
@@ -59,24 +48,12 @@ int port_from_text(const std::string& text) {
 
 std::vector<std::string> manual_recipients(const std::string& to, const std::string& cc, const std::string& bcc) {
   std::vector<std::string> out;
-  for (const std::string* field : {&to, &cc, &bcc}) {
-    std::string t = shell::trim(*field);
-    if (t.empty()) continue;
-    for (auto& piece : split_commas(t)) out.push_back(std::move(piece));
-  }
+  // Para is one entry: its first address alone.
+  auto para = parse_address_list(to);
+  if (!para.empty()) out.push_back(para.front());
+  for (const std::string* field : {&cc, &bcc})
+    for (auto& a : parse_address_list(*field)) out.push_back(std::move(a));
   return out;
-}
-
-std::string entry_address(const std::string& entry) {
-  size_t lt = entry.find('<');
-  if (lt != std::string::npos) {
-    size_t gt = entry.find('>', lt + 1);
-    if (gt != std::string::npos) return shell::trim(entry.substr(lt + 1, gt - lt - 1));
-  }
-  std::string t = shell::trim(entry);
-  size_t end = 0;
-  while (end < t.size() && !ascii_blank(t[end])) ++end;
-  return t.substr(0, end);
 }
 
 std::optional<std::string> header_line_break_error(

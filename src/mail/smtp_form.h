@@ -16,14 +16,10 @@ std::optional<long long> parse_whole_number(const std::string& text);
 // description when the text is not a whole number or not a port.
 int port_from_text(const std::string& text);
 
-// Envelope recipients of the single e-mail: the pieces of Para, then of CC,
-// then of CCO, each split at commas and trimmed. Empty pieces stay as empty
-// entries; an empty field adds nothing.
+// Envelope recipients of the single e-mail, in order: the first address of
+// Para, then every address of CC and of CCO, each field read as
+// parse_address_list reads it (a piece without an address gives none).
 std::vector<std::string> manual_recipients(const std::string& to, const std::string& cc, const std::string& bcc);
-
-// The address of one recipient entry: what stands inside the first pair of
-// angle brackets, otherwise the entry's first word.
-std::string entry_address(const std::string& entry);
 
 // nullopt when no field holds a line break; otherwise the message to show,
 // naming the first field that does. Each pair is (field label, value).

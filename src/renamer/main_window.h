@@ -61,11 +61,14 @@ class REZoreRavuzur {
   bool _mail_animating = false;
   int _mail_anim_index = 0;
   std::vector<std::string> _mail_frames{"📧", "📨", "📩"};
-  // The table rows the current run marks: the table's generation and its row
-  // ids when the run started.
+  // The table's row ids as last read for the current run, and the table's
+  // generation they belong to.
   int _mail_run_generation = -1;
   std::vector<std::string> _mail_run_items;
   std::string _mail_poll_job, _mail_anim_job;  // pending after jobs of the polling and the animation
+  // Runs left by "Reiniciar" whose workers still report: followed for their
+  // stored reports only, never for the table.
+  std::vector<mail::ResetRunReport> _mail_reset_runs;
 
   // Detected participant columns (exist after the first load).
   std::optional<std::string> name_col, email_col, cc_col, bcc_col, subject_col;

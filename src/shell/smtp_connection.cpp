@@ -498,6 +498,17 @@ bool safe_address(const std::string& a) {
   });
 }
 
+bool ascii_text(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The message's header lines, up to the first empty line.
+std::string_view header_block(std::string_view msg) {
+  for (std::string_view sep : {"\r\n\r\n", "\n\n"})
+    if (size_t end = msg.find(sep); end != std::string_view::npos) return msg.substr(0, end);
+  return msg;
+}
+
 // Line ends made CRLF, lines starting with "." doubled, the closing dot line.
 std::string data_block(std::string_view msg) {
   std::string out;
@@ -623,6 +634,7 @@ const std::vector<std::string>& SmtpConnection::extensions() const { return impl
 bool SmtpConnection::tls_active() const { return impl_->ch && impl_->ch->tls(); }
 bool SmtpConnection::logged_in() const { return impl_->logged_in; }
 bool SmtpConnection::usable() const { return impl_->ch && !impl_->broken; }
+bool SmtpConnection::supports_smtputf8() const { return impl_->has_ext("SMTPUTF8"); }
 
 SmtpSendResult SmtpConnection::send_message(const std::string& from, const std::vector<std::string>& recipients,
                                             std::string_view message) {
@@ -637,7 +649,16 @@ SmtpSendResult SmtpConnection::send_message(const std::string& from, const std::
       res.error = "La dirección del remitente no es válida: " + clean_server_text(from) + ".";
       return res;
     }
-    Reply r = s.command("MAIL FROM:<" + from + ">");
+    const bool utf8 = supports_smtputf8();
+    bool wants_utf8 = !ascii_text(from) || !ascii_text(header_block(message));
+    for (const auto& to : recipients) wants_utf8 = wants_utf8 || !ascii_text(to);
+    if (!ascii_text(from) && !utf8) {
+      res.error = "La dirección del remitente <" + clean_server_text(from) +
+                  "> tiene caracteres fuera de ASCII y el servidor no admite direcciones internacionales "
+                  "(SMTPUTF8); no se envió el mensaje.";
+      return res;
+    }
+    Reply r = s.command("MAIL FROM:<" + from + ">" + (utf8 && wants_utf8 ? " SMTPUTF8" : ""));
     if (r.code != 250) {
       res.error = "El servidor rechazó el remitente <" + from + ">: " + stop(r.text());
       s.reset_quietly();
@@ -649,10 +670,17 @@ SmtpSendResult SmtpConnection::send_message(const std::string& from, const std::
         res.refused.push_back("<" + clean_server_text(to) + ">: dirección no válida");
         continue;
       }
+      if (!utf8 && !ascii_text(to)) {
+        res.refused.push_back("<" + clean_server_text(to) +
+                              ">: tiene caracteres fuera de ASCII y el servidor no admite direcciones "
+                              "internacionales (SMTPUTF8)");
+        continue;
+      }
       r = s.command("RCPT TO:<" + to + ">");
-      if (r.code == 250 || r.code == 251)
+      if (r.code == 250 || r.code == 251) {
         ++accepted;
-      else
+        res.accepted.push_back(to);
+      } else
         res.refused.push_back("<" + to + ">: " + r.text());
     }
     if (accepted == 0) {

@@ -25,7 +25,8 @@ struct SmtpFailure {
 struct SmtpSendResult {
   bool ok = false;
   std::string error;                 // the failure's description when !ok
-  std::vector<std::string> refused;  // "<addr>: reply" for each recipient the server refused
+  std::vector<std::string> refused;   // "<addr>: reply" for each recipient the server refused
+  std::vector<std::string> accepted;  // the recipients the server took, as given
 };
 
 class SmtpConnection;
@@ -67,6 +68,8 @@ class SmtpConnection {
   bool logged_in() const;
   // False once the connection broke or timed out; every later call fails.
   bool usable() const;
+  // The server announced SMTPUTF8: addresses and headers may be UTF-8.
+  bool supports_smtputf8() const;
 
   // One SMTP transaction: MAIL FROM (an empty sender is the null sender),
   // RCPT TO for each recipient, DATA with the message (line ends made CRLF,
@@ -74,6 +77,10 @@ class SmtpConnection {
   // sender, at least one recipient and the content; recipients refused
   // beside accepted ones are listed in `refused`. After a refused
   // transaction the session is reset, so the next message can follow.
+  // An address with a non-ASCII local part, or a message whose headers are
+  // not ASCII, goes under SMTPUTF8 when the server offers it; without it
+  // such a recipient is refused here and such a sender fails the message,
+  // before anything is sent for them.
   SmtpSendResult send_message(const std::string& from, const std::vector<std::string>& recipients,
                               std::string_view message);
 

@@ -2,8 +2,11 @@
 // run's messages and their MIME structures, read back by Python's email
 // package; and one message delivered over STARTTLS to a real server.
 #include "mail/compose.h"
+#include "mail/mail_headers.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -351,7 +354,8 @@ TEST(MailCompose, TheThreeStructures) {
     EXPECT_TRUE(msg["defects"].empty()) << msg["defects"];
     std::vector<std::string> names;
     for (const auto& h : msg["headers"]) names.push_back(h[0]);
-    EXPECT_EQ(names, (std::vector<std::string>{"From", "To", "Subject", "MIME-Version", "Content-Type"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"From", "To", "Subject", "Date", "Message-ID", "MIME-Version",
+                                               "Content-Type"}));
     EXPECT_EQ(header(msg, "From"), "Coordinación Académica <envios@varlinde.test>");
     EXPECT_EQ(header(msg, "Subject"), "Diploma de José Ñúñez — ñandú");
     const json* text = part_of(msg, "text/plain");
@@ -482,4 +486,92 @@ TEST(MailCompose, DeliveredOverStartTls) {
   EXPECT_EQ(part_of(parsed, "application/pdf")->at("b64"), base64_of(testsupport::read_file(pdf)));
 }
 
+// Cc and Bcc cells as people type them, sent to a real server: every
+// message parses cleanly, its Cc reads as the cell, and the envelope holds
+// exactly the addresses found in To, Cc and Bcc.
+TEST(MailCompose, CopyCellsReadAsTypedAndReachEveryAddress) {
+  mailtest::SmtpPeer peer;
+  ASSERT_TRUE(peer.started()) << peer.log();
+  json st = {{"from_email", "envios@varlinde.test"},
+             {"from_name", "Coordinación =?utf-8?q?falsa?="},
+             {"mail_subject_es", "Precio =?utf-8?q?falso?= real para [NOMBRE]"},
+             {"mail_body_es", "Hola"}};
+  auto ctx = mail::make_mail_compose_context(st, roles({}, "CC", "CCO"));
+  struct Case {
+    std::string cell;
+    std::vector<std::string> parsed;
+  };
+  const std::vector<Case> cases = {
+      {"Jefe Área", {}},
+      {";a@x.test", {"a@x.test"}},
+      {"a@x.test; b@y.test", {"a@x.test", "b@y.test"}},
+      {"\"Pérez, Ana\" <ana@x.test>, luis@x.test", {"ana@x.test", "luis@x.test"}},
+      {"", {}},
+      {"Coordinación Académica Ñandú <coord@x.test>, María José Fernández de la Peña Núñez "
+       "<mjose@x.test>; luis@x.test",
+       {"coord@x.test", "mjose@x.test", "luis@x.test"}},
+  };
+  auto c = shell::open_smtp_connection("127.0.0.1", peer.port(), "", "", false, 10);
+  ASSERT_TRUE(c.ok()) << c.failure.text;
+  for (const auto& k : cases) {
+    mail::MailRecipient e;
+    e.row = row_of({{"Nombre completo", "Núñez"}, {"Correo", "p@x.test"}, {"CC", k.cell}, {"CCO", k.cell}});
+    e.email = "p@x.test";
+    auto m = mail::_build_mail_message(ctx, e, false);
+    auto sent = c.connection->send_message(m.envelope_from, m.envelope_to, m.bytes);
+    ASSERT_TRUE(sent.ok) << sent.error;
+  }
+  c.connection->quit();
+
+  auto msgs = peer.messages();
+  ASSERT_EQ(msgs.size(), cases.size());
+  std::set<std::string> ids;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& k = cases[i];
+    const json& m = msgs[i];
+    SCOPED_TRACE(k.cell);
+    EXPECT_TRUE(m["defects"].empty()) << m["defects"];
+    for (const char* h : {"from", "to", "subject", "date", "message-id", "mime-version", "content-type"})
+      EXPECT_NE(std::find(m["headers"].begin(), m["headers"].end(), h), m["headers"].end()) << h;
+    EXPECT_LE(m["longest_header_line"].get<int>(), 78);
+    if (k.cell.empty())
+      EXPECT_TRUE(m["cc_read"].is_null());
+    else
+      EXPECT_EQ(m["cc_read"], k.cell);
+    std::vector<std::string> envelope{"p@x.test"};
+    envelope.insert(envelope.end(), k.parsed.begin(), k.parsed.end());
+    envelope.push_back("envios@varlinde.test");
+    envelope.insert(envelope.end(), k.parsed.begin(), k.parsed.end());
+    EXPECT_EQ(m["rcpt_tos"], json(envelope));
+    EXPECT_EQ(m["subject"], "Precio =?utf-8?q?falso?= real para Núñez");
+    EXPECT_EQ(m["from_read"], "Coordinación =?utf-8?q?falsa?= <envios@varlinde.test>");
+    EXPECT_FALSE(m["date"].get<std::string>().empty()) << "Date must parse";
+    const std::string id = m["message_id"];
+    EXPECT_EQ(id.front(), '<');
+    EXPECT_NE(id.find("@varlinde.test>"), std::string::npos) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), cases.size()) << "every message has its own Message-ID";
+}
+
+TEST(MailCompose, HeaderWritingRules) {
+  using mail::HeaderKind;
+  // Plain ASCII goes as it is; only words that need it are encoded; a long
+  // value folds at a blank.
+  EXPECT_EQ(mail::header_line("Subject", "Hola mundo", HeaderKind::text, false), "Subject: Hola mundo\r\n");
+  EXPECT_EQ(mail::header_line("Subject", "", HeaderKind::text, false), "Subject: \r\n");
+  EXPECT_EQ(mail::header_line("Cc", "Jefe Área", HeaderKind::addresses, false), "Cc: Jefe =?utf-8?q?=C3=81rea?=\r\n");
+  EXPECT_EQ(mail::header_line("Cc", "Jefe Área", HeaderKind::addresses, true), "Cc: Jefe Área\r\n");
+  EXPECT_EQ(mail::header_line("To", "ana@ñandú.example", HeaderKind::addresses, false),
+            "To: ana@xn--and-6ma2c.example\r\n");
+  const std::string folded = mail::header_line("Subject", std::string(70, 'a') + " " + std::string(20, 'b'),
+                                               HeaderKind::text, false);
+  EXPECT_EQ(folded, "Subject: " + std::string(70, 'a') + "\r\n " + std::string(20, 'b') + "\r\n");
+  const std::string date = mail::mail_date(std::chrono::system_clock::from_time_t(0));
+  EXPECT_NE(date.find(" 1970 "), std::string::npos) << date;
+  EXPECT_EQ(mail::new_message_id("").substr(mail::new_message_id("").find('@')), "@localhost>");
+  EXPECT_NE(mail::new_message_id("a@ñandú.example").find("@xn--and-6ma2c.example>"), std::string::npos);
+}
+
 }  // namespace
+

@@ -85,4 +85,20 @@ TEST(MailSettings, PasswordIsStoredProtectedAndReadPlain) {
   EXPECT_EQ(mail::get_smtp_conf()["smtp_pass"], " vieja clave ");
 }
 
+TEST(MailSettings, FailedFillInSaveIsReported) {
+  testsupport::TempHome home;
+  // A folder where the file should be: the write cannot replace it.
+  const auto file = shell::settings_path(shell::APP_NAME);
+  std::filesystem::create_directories(file / "bloqueo");
+  std::string failure;
+  Settings conf = mail::get_smtp_conf(shell::APP_NAME, &failure);
+  EXPECT_NE(failure.find("No se pudo guardar"), std::string::npos) << failure;
+  EXPECT_EQ(conf["smtp_port"], 465);  // the values are still there for the caller
+
+  std::filesystem::remove_all(file);
+  failure.clear();
+  mail::get_smtp_conf(shell::APP_NAME, &failure);
+  EXPECT_EQ(failure, "");
+}
+
 }  // namespace

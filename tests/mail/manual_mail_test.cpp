@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "mail/mail_headers.h"
 #include "mail/manual_mail.h"
 #include "mail/smtp_dialog_fixture.h"
 #include "mail/smtp_form.h"
@@ -88,14 +89,35 @@ TEST(ManualMailForm, PortNumbers) {
 
 TEST(ManualMailForm, RecipientsAndAddresses) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(mail::manual_recipients("a@x.org, b@y.org", "", ""), (V{"a@x.org", "b@y.org"}));
+  // Para gives its first address only; CC and CCO give every address, read
+  // tolerantly; a piece without an address gives no recipient.
+  EXPECT_EQ(mail::manual_recipients("a@x.org, b@y.org", "", ""), (V{"a@x.org"}));
+  EXPECT_EQ(mail::manual_recipients("Ana Pérez <ana@x.org>; b@y.org", "", ""), (V{"ana@x.org"}));
   EXPECT_EQ(mail::manual_recipients("a@x.org", "c1@x.org, c2@x.org,", " h@x.org "),
-            (V{"a@x.org", "c1@x.org", "c2@x.org", "", "h@x.org"}));
-  EXPECT_EQ(mail::manual_recipients("a@x.org", "c1@x.org,,c2@x.org", ""), (V{"a@x.org", "c1@x.org", "", "c2@x.org"}));
-  EXPECT_EQ(mail::entry_address("Ana Pérez <ana@x.org>"), "ana@x.org");
-  EXPECT_EQ(mail::entry_address(" ana@x.org "), "ana@x.org");
-  EXPECT_EQ(mail::entry_address("ana@x.org bea@y.org"), "ana@x.org");
-  EXPECT_EQ(mail::entry_address(""), "");
+            (V{"a@x.org", "c1@x.org", "c2@x.org", "h@x.org"}));
+  EXPECT_EQ(mail::manual_recipients("a@x.org", "c1@x.test; c2@x.test", ""), (V{"a@x.org", "c1@x.test", "c2@x.test"}));
+  EXPECT_EQ(mail::manual_recipients("Ana Pérez", "c1@x.org,,c2@x.org", ""), (V{"c1@x.org", "c2@x.org"}));
+
+  struct Case {
+    const char* text;
+    V addresses;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", {}},
+           {"Jefe Área", {}},
+           {";jefe@x.test", {"jefe@x.test"}},
+           {"ana@x.test; luis@x.test", {"ana@x.test", "luis@x.test"}},
+           {"\"Pérez, Ana\" <ana@x.test>, luis@x.test", {"ana@x.test", "luis@x.test"}},
+           {"Ana (jefa, área) <ana@x.test> ;; <>", {"ana@x.test"}},
+           {"ana@x.test bea@y.test", {"ana@x.test"}},
+           {"Equipo: ana@x.test, bea@y.test;", {"ana@x.test", "bea@y.test"}},
+           {"maría@ñandú.example", {"maría@ñandú.example"}},
+       })
+    EXPECT_EQ(mail::parse_address_list(c.text), c.addresses) << c.text;
+  EXPECT_EQ(mail::ascii_domain_address("ana@ñandú.example"), "ana@xn--and-6ma2c.example");
+  EXPECT_EQ(mail::ascii_domain_address("maría@ñandú.example"), "maría@xn--and-6ma2c.example");
+  EXPECT_TRUE(mail::needs_smtputf8("maría@x.example"));
+  EXPECT_FALSE(mail::needs_smtputf8("ana@ñandú.example"));
 
   EXPECT_FALSE(mail::header_line_break_error({{"Para", "a@x.org"}, {"Asunto", "Hola"}}));
   auto err = mail::header_line_break_error({{"Para", "a@x.org"}, {"Asunto", "Hola\r\nBcc: otro@x.org"}});
@@ -145,9 +167,8 @@ TEST(ManualMail, DeliveredWithEveryRecipientAttachmentsAndInlineSignature) {
   EXPECT_EQ(msgs[0]["mail_from"], "jose@example.org");
   EXPECT_TRUE(msgs[0]["tls"].get<bool>());
   EXPECT_TRUE(msgs[0]["authenticated"].get<bool>());
-  // Both Para addresses, CC and CCO are envelope recipients; no copy to the sender.
-  EXPECT_EQ(msgs[0]["rcpt_tos"],
-            nlohmann::json({"ana@x.test", "bea@x.test", "c1@x.test", "c2@x.test", "oculto@x.test"}));
+  // Para's first address, CC and CCO are envelope recipients; no copy to the sender.
+  EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"ana@x.test", "c1@x.test", "c2@x.test", "oculto@x.test"}));
 
   auto m = parse_message(peer.message_data(0), files.path());
   EXPECT_EQ(m["tree"].dump(),
@@ -270,6 +291,40 @@ TEST(ManualMail, FormProblemsAndRefusalsAreReported) {
   s.press(s.d->btn_send_manual);
   box = s.shown();
   EXPECT_EQ(box.rfind("error|Error|", 0), 0u) << box;
+  EXPECT_EQ(peer.messages().size(), 1u);
+}
+
+TEST(ManualMail, FieldsReadAsTypedAndEveryWrittenAddressIsReached) {
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.started());
+  DialogOnScreen s;
+  server_form(s, peer.port());
+  // A Para without an address and a CC of two addresses separated by ";".
+  s.set(s.d->v_to, "Ana Pérez");
+  s.set(s.d->v_cc, "c1@x.test; c2@x.test");
+  s.set(s.d->v_bcc, ";oculto@x.test");
+  s.set(s.d->v_subj, "Informe =?utf-8?q?falso?= final");
+  s.set_body("Hola");
+  s.press(s.d->btn_send_manual);
+  EXPECT_EQ(s.shown(), kSent);
+  auto msgs = peer.messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"c1@x.test", "c2@x.test", "oculto@x.test"}));
+  EXPECT_TRUE(msgs[0]["defects"].empty()) << msgs[0]["defects"];
+  EXPECT_EQ(msgs[0]["to_read"], "Ana Pérez");
+  EXPECT_EQ(msgs[0]["cc_read"], "c1@x.test; c2@x.test");
+  EXPECT_EQ(msgs[0]["subject"], "Informe =?utf-8?q?falso?= final");
+  for (const char* h : {"subject", "date", "message-id", "mime-version"})
+    EXPECT_NE(std::find(msgs[0]["headers"].begin(), msgs[0]["headers"].end(), h), msgs[0]["headers"].end()) << h;
+  EXPECT_NE(msgs[0]["message_id"].get<std::string>().find("@example.org>"), std::string::npos);
+
+  // A UTF-8 address on a server without SMTPUTF8: a clear error, nothing sent.
+  s.set(s.d->v_to, "maría@x.test");
+  s.set(s.d->v_cc, "");
+  s.set(s.d->v_bcc, "");
+  s.press(s.d->btn_send_manual);
+  const std::string box = s.shown();
+  EXPECT_EQ(box.rfind("error|Error|La dirección <maría@x.test> tiene caracteres fuera de ASCII", 0), 0u) << box;
   EXPECT_EQ(peer.messages().size(), 1u);
 }
 

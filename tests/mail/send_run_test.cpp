@@ -397,3 +397,120 @@ TEST(SendEmails, AcceptedRunShowsEveryStateLiveAndEndsWithItsReport) {
   EXPECT_EQ(msgs[2]["to"], "marta@x.test");
   EXPECT_EQ(msgs[2]["subject"], "Documento de Marta");
 }
+
+// ---- a re-import or "Reiniciar" while a slow server takes the messages ----
+namespace {
+
+const char* kOtherWorkbook = R"(
+import sys
+from openpyxl import Workbook
+wb = Workbook()
+ws = wb.active
+ws.title = "Otros"
+ws.append(["NOMBRE", "CORREO"])
+for row in [["Zoe", "zoe@x.test"], ["Iker", "iker@x.test"], ["Noa", "noa@x.test"], ["Leo", "leo@x.test"]]:
+    ws.append(row)
+wb.save(sys.argv[1])
+)";
+
+// Starts a run without attachments over the four participants of "Participantes".
+void start_slow_run(SendWindow& win, const mailtest::SmtpPeer& peer) {
+  win.settings("127.0.0.1", peer.port());
+  win.w->excel = win.data / "datos.xlsx";
+  win.prompts->yes_no_answers = {true};
+  win.send("Participantes", mail::kSendModeWithout);
+}
+
+// Waits until the row at `pos` of the table shows `cell`.
+bool wait_cell(SendWindow& win, size_t pos, const std::string& cell) {
+  return win.in.process_until(
+      [&] {
+        auto items = win.rows();
+        return items.size() > pos && win.cell(items[pos]) == cell;
+      },
+      30000);
+}
+
+}  // namespace
+
+// Re-imports a workbook once the first row is sent, and waits for the end.
+void reimport_during_run(bool same_file) {
+  SendWindow win;
+  auto& w = *win.w;
+  mailtest::SmtpPeer peer({.delay = 0.3});
+  ASSERT_TRUE(peer.started()) << peer.log();
+  start_slow_run(win, peer);
+  ASSERT_TRUE(w._mail_sending);
+  ASSERT_TRUE(wait_cell(win, 0, "🟢 ENVIADO"));
+
+  fs::path again = win.data / "datos.xlsx";
+  if (!same_file) {
+    again = win.data / "otros.xlsx";
+    auto r = testsupport::python(kOtherWorkbook, {again.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  win.prompts->file_answers.push_back({again.string()});
+  w.pick_excel();
+  ASSERT_EQ(win.rows().size(), 4u);
+  ASSERT_TRUE(w._mail_sending) << "the run goes on";
+  ASSERT_TRUE(win.in.process_until([&] { return win.prompts->count("info") > 0; }, 60000));
+  EXPECT_EQ(win.prompts->last("info")->message, "Correos enviados: 4\nErrores: 0");
+  EXPECT_EQ(peer.messages().size(), 4u);
+  auto items = win.rows();
+  if (same_file) {
+    // Every row whose state came after the re-import shows it.
+    for (size_t i = 1; i < items.size(); ++i) {
+      EXPECT_EQ(win.cell(items[i]), "🟢 ENVIADO") << i;
+      EXPECT_EQ(win.tags(items[i]), "mail_sent") << i;
+    }
+  } else {
+    EXPECT_FALSE(win.any_row_marked());
+  }
+}
+
+TEST(SendEmails, ReimportOfTheSameWorkbookDuringARunKeepsShowingStates) { reimport_during_run(true); }
+
+TEST(SendEmails, ReimportOfAnotherWorkbookDuringARunMarksNoneOfItsRows) { reimport_during_run(false); }
+
+TEST(SendEmails, ResetDuringARunLeavesAReportWithEveryRowsFinalState) {
+  SendWindow win;
+  auto& w = *win.w;
+  mailtest::SmtpPeer peer({.delay = 0.3});
+  ASSERT_TRUE(peer.started()) << peer.log();
+  start_slow_run(win, peer);
+  ASSERT_TRUE(w._mail_sending);
+  // The second message is on its way to the server when the window is reset.
+  ASSERT_TRUE(wait_cell(win, 1, "🔵 ENVIANDO"));
+  w.reset_app();
+  EXPECT_FALSE(w._mail_sending);
+
+  auto final_state = [](const std::string& key) {
+    return key == "mail_status_sent" || key == "mail_status_error" || key == "mail_status_cancelled";
+  };
+  std::vector<mail::LoadedMailReport> reports;
+  const bool settled = win.in.process_until(
+      [&] {
+        reports = w._load_persistent_mail_reports();
+        if (reports.size() != 1 || reports[0].rows.size() != 4) return false;
+        for (const auto& row : reports[0].rows)
+          if (!final_state(row.value("status_key", ""))) return false;
+        return true;
+      },
+      30000);
+  ASSERT_TRUE(settled) << (reports.empty() ? std::string("no report") : reports[0].rows.dump());
+  // What the report calls sent is exactly what the server took.
+  auto msgs = peer.messages();
+  std::vector<std::string> sent, received;
+  for (const auto& row : reports[0].rows)
+    if (row["status_key"] == "mail_status_sent") sent.push_back(row["email"]);
+  for (const auto& m : msgs) received.push_back(m["to"]);
+  EXPECT_EQ(sent, received);
+  EXPECT_EQ(reports[0].rows[1]["status_key"], "mail_status_sent") << "the message in flight at the reset";
+  EXPECT_EQ(reports[0].rows[3]["status_key"], "mail_status_cancelled");
+  // Nothing of the old run reached the emptied table or a box, and the
+  // following ends with the worker.
+  EXPECT_FALSE(win.any_row_marked());
+  EXPECT_EQ(win.prompts->count("info"), 0u);
+  EXPECT_TRUE(win.in.process_until([&] { return w._mail_reset_runs.empty(); }, 5000));
+}
+

@@ -310,3 +310,70 @@ TEST(SendWorkerPauseCancel, PauseHoldsBeforeTheNextEntryAndResumeSendsEachOnce) 
   l.push_back("done 4 0 0");
   pause_cancel_case(Act::pause_and_resume, l, 4);
 }
+
+TEST(SendWorker, RefusedParticipantIsAnErrorEvenWhenTheCopyIsAccepted) {
+  mailtest::SmtpPeer peer({.refuse = {"ana@x.test", "cc-malo@x.test"}});
+  ASSERT_TRUE(peer.started()) << peer.log();
+  // The sender copy is on by default; a refused Cc beside an accepted To is still sent.
+  WorkerRun r({person("Ana", "ana@x.test"), person("Luis", "luis@x.test", "cc-malo@x.test; cc@x.test")},
+              settings("127.0.0.1", peer.port(), false));
+  r.run();
+  const Lines got = r.shown();
+  ASSERT_EQ(got.size(), 7u) << testing::PrintToString(got);
+  EXPECT_EQ(got[0], "row 0 sending");
+  EXPECT_EQ(got[1].rfind("row 0 error El servidor rechazó al destinatario <ana@x.test>: 550", 0), 0u) << got[1];
+  EXPECT_NE(got[1].find("destinatario rechazado por la prueba"), std::string::npos) << got[1];
+  EXPECT_EQ((Lines{got.begin() + 2, got.end()}),
+            (Lines{"progress 50", "row 1 sending", "row 1 sent", "progress 100", "done 1 1 0"}));
+  auto msgs = peer.messages();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json::parse(R"(["remitente@example.com"])"));
+  EXPECT_EQ(msgs[1]["rcpt_tos"], nlohmann::json::parse(R"(["luis@x.test", "cc@x.test", "remitente@example.com"])"));
+}
+
+TEST(SendWorker, InternationalAddressGoesOnlyUnderSmtpUtf8) {
+  const std::string typed = "maría@ñandú.example";
+  {
+    mailtest::SmtpPeer peer({.smtputf8 = true});
+    ASSERT_TRUE(peer.started()) << peer.log();
+    WorkerRun r({person("María", typed), person("Ana", "ana@ñandú.example")},
+                settings("127.0.0.1", peer.port(), false));
+    r.run();
+    Lines expected = sent_sequence(2);
+    expected.push_back("done 2 0 0");
+    EXPECT_EQ(r.shown(), expected);
+    auto msgs = peer.messages();
+    ASSERT_EQ(msgs.size(), 2u);
+    // The domain travels in its ASCII form; the local part as UTF-8.
+    EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"maría@xn--and-6ma2c.example", "remitente@example.com"}));
+    EXPECT_TRUE(msgs[0]["smtputf8"].get<bool>());
+    EXPECT_EQ(msgs[0]["to_read"], typed);
+    EXPECT_TRUE(msgs[0]["defects"].empty()) << msgs[0]["defects"];
+    // Without need, no SMTPUTF8 and ASCII headers.
+    EXPECT_EQ(msgs[1]["rcpt_tos"], nlohmann::json({"ana@xn--and-6ma2c.example", "remitente@example.com"}));
+    EXPECT_FALSE(msgs[1]["smtputf8"].get<bool>());
+    EXPECT_EQ(msgs[1]["to_read"], "ana@xn--and-6ma2c.example");
+    EXPECT_EQ(peer.message_data(1).find("ñ"), std::string::npos);
+  }
+  {
+    mailtest::SmtpPeer peer;
+    ASSERT_TRUE(peer.started()) << peer.log();
+    WorkerRun r({person("María", typed), person("Luis", "luis@x.test", "maría@x.test, cc@x.test")},
+                settings("127.0.0.1", peer.port(), false));
+    r.run();
+    const Lines got = r.shown();
+    ASSERT_EQ(got.size(), 6u) << testing::PrintToString(got);
+    EXPECT_EQ(got[0], "row 0 error La dirección <" + typed +
+                          "> tiene caracteres fuera de ASCII y el servidor no admite direcciones internacionales "
+                          "(SMTPUTF8); no se envió el mensaje.");
+    EXPECT_EQ((Lines{got.begin() + 1, got.end()}),
+              (Lines{"progress 50", "row 1 sending", "row 1 sent", "progress 100", "done 1 1 0"}));
+    // The server never hears of the UTF-8 addresses.
+    auto msgs = peer.messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"luis@x.test", "cc@x.test", "remitente@example.com"}));
+    for (const auto& e : peer.events())
+      if (e["event"] == "RCPT") EXPECT_EQ(e["address"].get<std::string>().find("í"), std::string::npos) << e;
+  }
+}
+

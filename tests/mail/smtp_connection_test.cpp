@@ -26,6 +26,7 @@ class SmtpConnectionTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : peer.events()) {
       std::string k = e["event"].get<std::string>();
+      if (k == "RCPT") continue;  // the session's steps only
       if (e.contains("mechanism")) k += " " + e["mechanism"].get<std::string>();
       if (e.contains("success")) k += e["success"].get<bool>() ? " ok" : " refused";
       if (e["tls"].get<bool>()) k += "+tls";

@@ -170,6 +170,7 @@ SmtpPeer::SmtpPeer(const PeerOptions& o) {
   if (o.auth_required) argv.push_back("--auth-required");
   for (const auto& r : o.refuse) argv.insert(argv.end(), {"--refuse", r});
   if (o.delay > 0) argv.insert(argv.end(), {"--delay", std::to_string(o.delay)});
+  if (o.smtputf8) argv.push_back("--smtputf8");
   proc_ = std::make_unique<Process>(argv, dir_.path() / "peer.log");
   auto line = proc_->read_line(std::chrono::seconds(20));
   if (line && line->rfind("PORT ", 0) == 0) port_ = std::stoi(line->substr(5));
@@ -204,19 +205,43 @@ namespace {
 
 // msg-<n>.json in order, each with what the email parser reads from it.
 constexpr const char* kReadMessages = R"PY(
-import base64, email, email.policy, json, os, sys
+import base64, email, email.header, email.policy, email.utils, json, os, sys
+def shown(m, name):
+    h = m.get(name)
+    if h is None:
+        return None
+    if not h.defects:
+        return str(h)
+    raw = [v for k, v in m.raw_items() if k.lower() == name.lower()][0]
+    raw = raw.replace("\r\n", "").replace("\n", "")
+    return str(email.header.make_header(email.header.decode_header(raw)))
+def date_of(m):
+    try:
+        return email.utils.parsedate_to_datetime(str(m["Date"])).isoformat()
+    except Exception:
+        return ""
 out = []
 n = 1
 while os.path.exists(os.path.join(sys.argv[1], "msg-%d.json" % n)):
     with open(os.path.join(sys.argv[1], "msg-%d.json" % n), encoding="utf-8") as f:
         rec = json.load(f)
-    m = email.message_from_bytes(base64.b64decode(rec["data_b64"]), policy=email.policy.default)
+    data = base64.b64decode(rec["data_b64"])
+    # A message sent under SMTPUTF8 is UTF-8 text, headers included.
+    if rec.get("smtputf8"):
+        m = email.message_from_string(data.decode("utf-8"), policy=email.policy.default)
+    else:
+        m = email.message_from_bytes(data, policy=email.policy.default)
+    head = data.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
     body = m.get_body(("plain",))
     rec.update({
         "headers": sorted(set(k.lower() for k in m.keys())),
         "to": str(m.get("To", "")), "cc": str(m.get("Cc", "")), "subject": str(m.get("Subject", "")),
         "attachments": [part.get_filename() for part in m.iter_attachments()],
         "text": body.get_content() if body else "",
+        "to_read": shown(m, "To"), "cc_read": shown(m, "Cc"), "from_read": shown(m, "From"),
+        "defects": [type(d).__name__ for part in m.walk() for d in part.defects],
+        "date": date_of(m), "message_id": str(m.get("Message-ID", "")),
+        "longest_header_line": max(len(l) for l in head),
     })
     out.append(rec)
     n += 1

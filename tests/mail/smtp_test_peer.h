@@ -63,6 +63,7 @@ struct PeerOptions {
   bool auth_required = false;         // refuse mail without login
   std::vector<std::string> refuse{};  // recipients refused with 550
   double delay = 0;                   // seconds before answering EHLO and DATA
+  bool smtputf8 = false;              // offer SMTPUTF8
 };
 
 // tests/peers/smtp_server.py, running while the object lives. A TLS mode
@@ -80,9 +81,13 @@ class SmtpPeer {
   // client's last reply).
   bool wait_event(const std::string& name, std::chrono::milliseconds wait = std::chrono::seconds(5)) const;
   // The accepted messages in order: each record as the server wrote it
-  // (mail_from, rcpt_tos, data_b64, tls, authenticated) and what Python's
-  // email parser reads from the data: headers (lower-case names), to, cc,
-  // subject, attachments (file names), text (the plain body).
+  // (mail_from, rcpt_tos, data_b64, tls, authenticated, smtputf8) and what
+  // Python's email parser reads from the data: headers (lower-case names),
+  // to, cc, subject, attachments (file names), text (the plain body);
+  // to_read, cc_read and from_read, the header as a reader shows it (the address list
+  // when it parses cleanly, else the decoded text); defects of every part;
+  // date (ISO form, "" when unparseable), message_id; the longest header
+  // line.
   std::vector<nlohmann::json> messages() const;
   // The bytes of message i as the server received them.
   std::string message_data(size_t i) const;

@@ -12,7 +12,8 @@ Modes:
   silent    accepts connections and never writes a byte
 
 Into --out it writes events.jsonl (one JSON object a line: EHLO with the
-TLS state, AUTH with mechanism, login and outcome, QUIT) and one
+TLS state, AUTH with mechanism, login and outcome, RCPT with the address,
+QUIT) and one
 msg-<n>.json per accepted message (mail_from, rcpt_tos, data_b64). Both are
 written before the server answers, so a client that got its reply can read
 them at once. The password is never written.
@@ -41,6 +42,7 @@ def parse_args():
     p.add_argument("--auth-required", action="store_true", help="refuse mail without login")
     p.add_argument("--refuse", action="append", default=[], help="recipient refused with 550")
     p.add_argument("--delay", type=float, default=0.0, help="seconds before answering EHLO and DATA")
+    p.add_argument("--smtputf8", action="store_true", help="offer SMTPUTF8")
     p.add_argument("--out", required=True)
     p.add_argument("--lifetime", type=float, default=120.0)
     return p.parse_args()
@@ -69,6 +71,7 @@ class Recorder:
         return responses
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        self.event(event="RCPT", address=address, smtputf8=bool(envelope.smtp_utf8), tls=self.tls(server))
         if address in self.args.refuse:
             return "550 5.1.1 <%s>: destinatario rechazado por la prueba" % address
         envelope.rcpt_tos.append(address)
@@ -80,6 +83,7 @@ class Recorder:
         self.count += 1
         record = {
             "mail_from": envelope.mail_from,
+            "smtputf8": bool(envelope.smtp_utf8),
             "rcpt_tos": envelope.rcpt_tos,
             "data_b64": base64.b64encode(envelope.original_content or b"").decode("ascii"),
             "tls": self.tls(server),
@@ -123,7 +127,8 @@ def main():
     if args.mode == "silent":
         factory = Silent
     else:
-        kw = dict(hostname="peer.test", authenticator=rec.authenticate, auth_required=args.auth_required)
+        kw = dict(hostname="peer.test", authenticator=rec.authenticate, auth_required=args.auth_required,
+                  enable_SMTPUTF8=args.smtputf8)
         if args.only_login:
             kw["auth_exclude_mechanism"] = ["PLAIN"]
         if args.mode == "starttls":
