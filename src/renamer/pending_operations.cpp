@@ -10,4 +10,3 @@ void REZoreRavuzur::open_about_dialog() {}
 void REZoreRavuzur::download_template() {}
 
 // Mail reports manager.
-void REZoreRavuzur::open_mail_reports_manager() {}
