@@ -11,6 +11,7 @@
 #include "shell/window_fit.h"
 #include "tk/prompts.h"
 #include "tk/tk.h"
+#include "tk/ui_font.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ void iniciar_programa(tk::Interp& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "Segoe UI" stands for a free font of close metrics in both toolkits.
+  tk::map_ui_font();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto project = shell::find_project_argument(args)) {
     designer::abrir_zr_por_asociacion(project->string());

@@ -3,4 +3,9 @@
 #include "designer/launch.h"
 #include "renamer/main_window.h"
 
-void REZoreRavuzur::open_certgen_dialog() { designer::ejecutar_generador(); }
+void REZoreRavuzur::open_certgen_dialog() {
+  designer::ejecutar_generador();
+  // Clicks and keys that reached the frozen main window must not run now
+  // (a second designer, a send, the close box); its redraws still happen.
+  app.discard_input_events();
+}

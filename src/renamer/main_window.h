@@ -3,6 +3,7 @@
 // folders of the subsystems that own them (renamer, mail, matching, shell);
 // its members are the main window's shared state.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -181,6 +182,20 @@ class REZoreRavuzur {
   std::optional<fs::path> _save_persistent_mail_report();
   std::vector<mail::LoadedMailReport> _load_persistent_mail_reports();
   std::vector<mail::MailReportRow> _mail_report_rows_from_saved(const mail::LoadedMailReport& report);
+  // Mail report PDF, downloads and deletions. `parent` is the window the
+  // prompts belong to (the reports manager; the root when empty).
+  std::string _current_report_sheet_name;  // sheet printed by the next PDF, empty at rest
+  void _write_mail_report_pdf(const fs::path& out_path,
+                              const std::optional<std::vector<mail::MailReportRow>>& report_rows = std::nullopt,
+                              const std::optional<std::string>& created_at = std::nullopt);
+  void _download_saved_mail_report(const mail::LoadedMailReport& report, const std::string& parent = "");
+  void _download_all_saved_mail_reports(const std::vector<mail::LoadedMailReport>& reports,
+                                        const std::string& parent = "");
+  void _delete_all_saved_mail_reports(const std::vector<mail::LoadedMailReport>& reports,
+                                      const std::function<void()>& refresh, const std::string& parent = "");
+  void _delete_saved_mail_report(const mail::LoadedMailReport& report, const std::function<void()>& refresh,
+                                 const std::string& parent = "");
+  void download_mail_report_pdf();
 
   // ---- designer ----
   void open_certgen_dialog();

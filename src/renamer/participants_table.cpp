@@ -1,5 +1,8 @@
 // The participants table: one row per participant, the sheet's first five
 // columns and the MAIL column that the sending run writes.
+#include <algorithm>
+
+#include "mail/mail_status.h"
 #include "renamer/main_window.h"
 
 void REZoreRavuzur::populate_participants_table(const std::vector<renamer::ParticipantRow>& participants) {
@@ -46,6 +49,22 @@ void REZoreRavuzur::populate_participants_table(const std::vector<renamer::Parti
 void REZoreRavuzur::_autosize_participants_columns() {
   try {
     _autosize_tree_columns(participants_tree);
+  } catch (...) {
+  }
+  // The MAIL cells are empty now but later show the run's states, which no
+  // sideways scrolling can reveal when cut: room for the widest of them, in
+  // the font the table draws with.
+  try {
+    std::string style = app.call({participants_tree, "cget", "-style"});
+    if (style.empty()) style = "Treeview";
+    std::string font = app.call({"ttk::style", "lookup", style, "-font"});
+    if (font.empty()) font = "TkDefaultFont";
+    int need = 0;
+    for (const mail::MailStatus* s :
+         {&mail::kMailPending, &mail::kMailSending, &mail::kMailSent, &mail::kMailError, &mail::kMailCancelled})
+      need = std::max(need, std::stoi(app.call({"font", "measure", font, s->cell_text})) + 28);
+    if (need > std::stoi(app.call({participants_tree, "column", "MAIL", "-width"})))
+      app.call({participants_tree, "column", "MAIL", "-width", std::to_string(need)});
   } catch (...) {
   }
 }

@@ -3,4 +3,3 @@
 #include "renamer/main_window.h"
 
 // Mail reports manager.
-void REZoreRavuzur::open_mail_reports_manager() {}

@@ -46,7 +46,7 @@ void REZoreRavuzur::_abrir_opciones_renombrar() {
   in.call({"pack", f + ".basic", "-anchor", "w", "-pady", "0 3"});
   in.call({"ttk::label", f + ".basic_hint", "-text",
            "Renombra por posición: archivo 1 → registro 1 de Excel, sin verificar contenido.", "-font",
-           "{Segoe UI} 8", "-foreground", grey, "-wraplength", "390", "-justify", "left"});
+           "{Segoe UI} 8", "-foreground", grey, "-wraplength", "376", "-justify", "left"});  // the room inside the 450-pixel dialog
   in.call({"pack", f + ".basic_hint", "-anchor", "w", "-padx", "24 0", "-pady", "0 14"});
   in.call({"ttk::label", f + ".sheet_label", "-text", "Hoja de Excel para procesar:", "-font", "{Segoe UI} 9 bold"});
   in.call({"pack", f + ".sheet_label", "-anchor", "w", "-pady", "0 4"});

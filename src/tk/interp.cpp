@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tk/tk.h"
+#include "tk/ui_font.h"
 
 namespace tk {
 
@@ -84,6 +85,8 @@ Interp::Interp(bool with_tk) : impl_(std::make_unique<Impl>()), with_tk_(with_tk
     Tcl_FindExecutable(nullptr);
     found = true;
   }
+  // Before Tk opens its first font.
+  if (with_tk) map_ui_font();
   impl_->ip = Tcl_CreateInterp();
   if (Tcl_Init(impl_->ip) != TCL_OK) {
     std::string msg = Tcl_GetStringResult(impl_->ip);
@@ -95,6 +98,9 @@ Interp::Interp(bool with_tk) : impl_(std::make_unique<Impl>()), with_tk_(with_tk
     Tcl_DeleteInterp(impl_->ip);
     throw TclError("Tk no pudo iniciarse: " + msg);
   }
+  // Tk's own dialogs (message boxes, file pickers) speak Spanish whatever
+  // the environment's language is.
+  if (with_tk) try_call({"::msgcat::mclocale", "es"});
   g_current = this;
 }
 
@@ -297,6 +303,51 @@ void Interp::bind(const std::string& tag, const std::string& sequence, Command f
   std::string script = (add ? "+" : "") + name;
   for (const auto& f : fields) script += " " + f;
   call({"bind", tag, sequence, script});
+}
+
+// Dropping the input that queued up for Tk's windows while another event
+// loop ran on this thread.
+namespace {
+
+struct Atoms {
+  Atom protocols, delete_window;
+};
+
+Tk_RestrictAction keep_only_window_events(ClientData data, XEvent* ev) {
+  const auto* atoms = static_cast<const Atoms*>(data);
+  switch (ev->type) {
+    case KeyPress:
+    case KeyRelease:
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify:
+      return TK_DISCARD_EVENT;
+    case ClientMessage:
+      if (ev->xclient.message_type == atoms->protocols &&
+          static_cast<Atom>(ev->xclient.data.l[0]) == atoms->delete_window)
+        return TK_DISCARD_EVENT;
+      return TK_PROCESS_EVENT;
+    default:
+      return TK_PROCESS_EVENT;
+  }
+}
+
+}  // namespace
+
+void Interp::discard_input_events() {
+  if (!with_tk_) return;
+  Tcl_Interp* ip = impl_->ip;
+  Tk_Window main = Tk_MainWindow(ip);
+  if (!main) return;
+  Display* display = Tk_Display(main);
+  // Everything the server holds for us is read before the filter goes up.
+  XSync(display, False);
+  Atoms atoms{Tk_InternAtom(main, "WM_PROTOCOLS"), Tk_InternAtom(main, "WM_DELETE_WINDOW")};
+  ClientData previous_arg = nullptr;
+  Tk_RestrictProc* previous = Tk_RestrictEvents(keep_only_window_events, &atoms, &previous_arg);
+  while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_DONT_WAIT)) {
+  }
+  Tk_RestrictEvents(previous, previous_arg, &previous_arg);
 }
 
 std::string child_path(const std::string& parent, const std::string& hint) {

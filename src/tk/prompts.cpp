@@ -168,9 +168,9 @@ std::string ScriptedPrompts::open_file(const std::string& t, const std::vector<F
   return v.empty() ? "" : v.front();
 }
 
-std::string ScriptedPrompts::save_file(const std::string& t, const std::vector<FileType>&, const std::string&,
-                                       const std::string&, const std::string&) {
-  record("save_file", t, "");
+std::string ScriptedPrompts::save_file(const std::string& t, const std::vector<FileType>&,
+                                       const std::string& initialfile, const std::string&, const std::string&) {
+  record("save_file", t, initialfile);
   auto v = next_files();
   return v.empty() ? "" : v.front();
 }

@@ -51,7 +51,7 @@ class ScriptedPrompts : public Prompts {
   struct Shown {
     std::string kind;  // "info", "warning", "error", "yes_no", "open_files", "open_file", "save_file", "directory", "ask_string"
     std::string title;
-    std::string message;
+    std::string message;  // a save dialog's proposed file name
   };
   std::vector<Shown> shown;
   std::deque<bool> yes_no_answers;                   // default false

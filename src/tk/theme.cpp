@@ -53,6 +53,14 @@ void apply_yeti_theme(Interp& in) {
   in.call({"ttk::style", "configure", "Treeview.Heading", "-background", Palette::light, "-foreground",
            Palette::fg, "-relief", "flat", "-padding", "4"});
   in.call({"ttk::style", "configure", "TButton", "-padding", "8 6", "-relief", "flat", "-anchor", "center"});
+  // Labelled frames draw a thin line in the border colour with the caption
+  // set into it; clam's raised relief would draw it in the (white) bevel colours.
+  in.call({"ttk::style", "configure", "TLabelframe", "-relief", "solid", "-borderwidth", "1", "-bordercolor",
+           Palette::border, "-lightcolor", Palette::border, "-darkcolor", Palette::border, "-labeloutside", "false",
+           "-labelmargins", "10 0 0 0"});
+  // Indicators the size of the text, with a gap before their label.
+  for (const char* cls : {"TRadiobutton", "TCheckbutton"})
+    in.call({"ttk::style", "configure", cls, "-indicatorsize", "14", "-indicatormargin", "2 2 8 2"});
 
   for (const auto& [name, c] : colours()) {
     const bool light = name == "light";
@@ -77,7 +85,8 @@ void apply_yeti_theme(Interp& in) {
     in.call({"ttk::style", "configure", bootstyle("TLabel", "inverse-" + name), "-background", c,
              "-foreground", fgc});
     in.call({"ttk::style", "configure", bootstyle("TFrame", name), "-background", c});
-    in.call({"ttk::style", "configure", bootstyle("TLabelframe", name), "-bordercolor", c});
+    in.call({"ttk::style", "configure", bootstyle("TLabelframe", name), "-bordercolor", c, "-lightcolor", c,
+             "-darkcolor", c});
     in.call({"ttk::style", "configure", bootstyle("TLabelframe.Label", name), "-foreground", c});
     in.call({"ttk::style", "configure", bootstyle("Horizontal.TProgressbar", name), "-background", c,
              "-troughcolor", Palette::light, "-bordercolor", Palette::light});
@@ -98,6 +107,9 @@ void apply_yeti_theme(Interp& in) {
   in.call({"option", "add", "*selectBackground", Palette::selectbg});
   in.call({"option", "add", "*selectForeground", Palette::selectfg});
   in.call({".", "configure", "-background", Palette::bg});
+  // Message boxes set their message in the normal weight (Tk's X11 boxes use
+  // the bold caption font), above the box's own widget default.
+  in.call({"option", "add", "*Dialog.msg.font", "TkDefaultFont", "userDefault"});
 }
 
 }  // namespace tk

@@ -73,6 +73,13 @@ class Interp {
   // Processes pending events (all, or only idle tasks), without blocking.
   void update();
   void update_idletasks();
+  // Handles the window events that reached this interpreter's windows while
+  // it was not listening (another toolkit's loop ran on this thread): expose,
+  // configure and the like are processed, pointer and key events and the
+  // window manager's close requests are dropped, so nothing the user did on
+  // the frozen windows happens afterwards. Timers and idle jobs are left for
+  // the event loop.
+  void discard_input_events();
   // Processes events until `done` returns true or `timeout_ms` passes.
   bool process_until(const std::function<bool()>& done, int timeout_ms);
 

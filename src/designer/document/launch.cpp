@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QLibraryInfo>
 #include <QTimer>
+#include <QTranslator>
 #include <clocale>
 #include <cstdlib>
 #include <exception>
@@ -125,6 +127,9 @@ bool ejecutar_generador(const std::string& project_path) {
   QApplication app(argc, argv.data());
   std::setlocale(LC_NUMERIC, numeric_before.c_str());
   QApplication::setStyle("Fusion");
+  // Qt's own dialogs and buttons in Spanish, whatever the environment says.
+  QTranslator qt_es;
+  if (qt_es.load("qtbase_es", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) app.installTranslator(&qt_es);
   bool ok = true;
   {
     Ejecucion run;

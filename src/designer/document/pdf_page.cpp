@@ -74,7 +74,8 @@ PaginaRenderizada renderizar_primera_pagina(const QString& ruta, float factor) {
   Raster raster;
   fz_pixmap* pix = rasterise(ctx, path.constData(), factor, &raster);
   if (!pix) {
-    if (raster.error[0]) r.error = QString::fromUtf8(raster.error);
+    if (raster.error[0])
+      r.error = "El archivo no se pudo leer como PDF (" + QString::fromUtf8(raster.error) + ").";
     else if (raster.pages <= 0) r.error = "El documento no tiene páginas.";
     else r.error = "No se pudo dibujar la primera página.";
   } else if (raster.n != 3 || raster.w <= 0 || raster.h <= 0) {

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QPixmap>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <functional>
@@ -85,7 +86,11 @@ QWidget* GeneradorWindow::crear_ribbon_archivo() {
   auto boton = [&](const QString& texto, QStyle::StandardPixmap icono, std::function<void()> handler) {
     auto* b = new QToolButton();
     b->setText(texto);
-    b->setIcon(style()->standardIcon(icono));
+    // Some standard icons exist only at 16 pixels and would be drawn at that
+    // size, with their label higher than their neighbours'; all are 32.
+    QPixmap pm = style()->standardIcon(icono).pixmap(QSize(32, 32));
+    if (!pm.isNull() && pm.width() < 32) pm = pm.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    b->setIcon(QIcon(pm));
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setIconSize(QSize(32, 32));
     connect(b, &QToolButton::clicked, this, [handler] { handler(); });
