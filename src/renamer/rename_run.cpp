@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -127,6 +128,7 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
     return true;
   };
 
+  std::unordered_set<std::string> arrived;  // new paths of this run's renames
   std::size_t since_write = 0, done = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto& p = pairs[i];
@@ -136,6 +138,11 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
       from = entry_path(p.old_path);
       to = entry_path(p.new_path);
       error = refuse_entry(from);
+      // The picked file went and an earlier pair of this run put another one
+      // under its name: that one is not moved a second time.
+      if (!error && arrived.count(from.native()) > 0)
+        error = "No se renombró " + quoted(from) + ": el archivo elegido ya no está y el que lleva ese nombre " +
+                "viene de este mismo renombramiento.";
       if (!error)
         if (std::error_code ec = platform::move_no_replace(from, to)) error = platform::move_failure(from, to, ec);
     } catch (const fs::filesystem_error& e) {
@@ -149,6 +156,7 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
     } else {
       run.log[i] = {from.string(), to.string(), std::nullopt};
       run.renamed[i] = true;
+      arrived.insert(to.native());
       if (std::find(touched.begin(), touched.end(), to.parent_path()) == touched.end())
         touched.push_back(to.parent_path());
     }
