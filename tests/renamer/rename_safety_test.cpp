@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "renamer/participants.h"
 #include "renamer/rename_plan.h"
 #include "renamer/rename_run.h"
 #include "renamer/undo.h"
@@ -78,6 +79,34 @@ TEST_F(SafetyTest, ZeroByteValueGivesAPlanThatEnds) {
   EXPECT_EQ(run.ok, 1);
   EXPECT_EQ(read_file(dir / "_Ana (1).pdf"), "uno");
   EXPECT_EQ(run.log[0].new_path, (dir / "_Ana (1).pdf").string());  // the log names what the preview showed
+}
+
+TEST_F(SafetyTest, ZeroByteCellOfARealWorkbookEndsInTheNameThePreviewShows) {
+  // openpyxl writes the text as it is; readers take "_x0000_" for the character U+0000.
+  const fs::path book = dir / "datos.xlsx";
+  auto py = testsupport::python(
+      "import sys, openpyxl\n"
+      "wb = openpyxl.Workbook()\n"
+      "ws = wb.active\n"
+      "ws.append(['NOMBRE', 'EMAIL'])\n"
+      "ws.append(['_x0000_Ana', 'a@b.com'])\n"
+      "ws.append(['Beto_x0007_', 'b@b.com'])\n"
+      "wb.save(sys.argv[1])\n",
+      {book.string()});
+  ASSERT_EQ(py.status, 0) << py.err;
+  auto load = load_participants(book, "", false);
+  ASSERT_TRUE(load.ok()) << *load.error;
+  ASSERT_EQ(load.rows.size(), 2u);
+  EXPECT_EQ(load.rows[0].get("NOMBRE"), std::string("\0Ana", 4));
+  write_file(dir / "1.pdf", "uno");
+  write_file(dir / "2.pdf", "dos");
+  auto plan = build_basic_plan({dir / "1.pdf", dir / "2.pdf"}, column_values(load.rows, "NOMBRE"), dir.path());
+  EXPECT_EQ(plan.rows[0].new_name, "_Ana.pdf");
+  EXPECT_EQ(plan.rows[1].new_name, "Beto_.pdf");
+  auto run = run_renames(select_pairs(plan.entries));
+  EXPECT_EQ(run.ok, 2);
+  EXPECT_EQ(read_file(dir / "_Ana.pdf"), "uno");
+  EXPECT_EQ(read_file(dir / "Beto_.pdf"), "dos");
 }
 
 TEST_F(SafetyTest, LinksAreRenamedAsLinksAndComeBack) {
