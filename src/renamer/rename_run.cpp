@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -129,14 +130,24 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
   };
 
   std::unordered_set<std::string> arrived;  // new paths of this run's renames
+  // The files of a run share a folder or two: each is resolved once.
+  std::unordered_map<std::string, fs::path> folders;
+  auto resolved_entry = [&](const fs::path& p) {
+    const fs::path abs = fs::absolute(p);
+    if (!abs.has_filename()) return entry_path(abs);
+    auto it = folders.find(abs.parent_path().native());
+    if (it == folders.end())
+      it = folders.emplace(abs.parent_path().native(), fs::weakly_canonical(abs.parent_path())).first;
+    return it->second / abs.filename();
+  };
   std::size_t since_write = 0, done = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto& p = pairs[i];
     std::optional<std::string> error;
     fs::path from, to;
     try {
-      from = entry_path(p.old_path);
-      to = entry_path(p.new_path);
+      from = resolved_entry(p.old_path);
+      to = resolved_entry(p.new_path);
       error = refuse_entry(from);
       // The picked file went and an earlier pair of this run put another one
       // under its name: that one is not moved a second time.

@@ -20,7 +20,7 @@ namespace renamer {
 inline constexpr const char* NOT_RENAMED_YET =
     "No se renombró: el renombramiento se interrumpió antes de llegar a este archivo.";
 // The log is rewritten after this many pairs, and once at the end.
-inline constexpr std::size_t LOG_BATCH = 100;
+inline constexpr std::size_t LOG_BATCH = 250;
 
 // The absolute path of the entry itself: its folder with every link resolved,
 // its own name kept (a link is renamed as the link).
