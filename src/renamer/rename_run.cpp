@@ -1,9 +1,6 @@
 #include "renamer/rename_run.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -214,7 +211,7 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
 }
 
 StatusUpdate renamed_status(const RenameRun& run) {
-  return {run.errors == 0 ? "success" : "warning",
+  return {run.errors == 0 && !run.final_log_error ? "success" : "warning",
           "status_renamed_line",
           {{"ok", std::to_string(run.ok)}, {"err", std::to_string(run.errors)}}};
 }
