@@ -1,5 +1,7 @@
 #include "renamer/undo.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -30,8 +32,12 @@ bool revert(const nlohmann::json& entry) {
   if (o == entry.end() || n == entry.end() || !o->is_string() || !n->is_string()) return false;
   const fs::path old_path = o->get<std::string>();
   const fs::path new_path = n->get<std::string>();
-  std::error_code ec;
-  if (!platform::entry_exists(new_path, ec)) return false;
+  // The run renames files and links only: a folder found under the new name
+  // was not put there by it.
+  struct stat st {};
+  if (new_path.native().find('\0') != std::string::npos || ::lstat(new_path.c_str(), &st) != 0 ||
+      !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+    return false;
   std::string error;
   const auto target = exists_at(old_path) ? platform::free_name(old_path, error) : std::optional<fs::path>(old_path);
   if (!target) return false;

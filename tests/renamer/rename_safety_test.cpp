@@ -169,6 +169,15 @@ TEST_F(SafetyTest, AFolderSwappedInIsNotMovedAndABrokenLinkBlocksTheOldName) {
   EXPECT_EQ(undo.reverted, 1);
   EXPECT_EQ(read_file(dir / "a (1).pdf"), "A");
   EXPECT_TRUE(fs::is_symlink(dir / "a.pdf"));
+
+  // A folder made under a renamed file's new name is not the run's to move.
+  auto again = run_renames(select_pairs({{dir / "a (1).pdf", dir / "Eva.pdf", "ready"}}));
+  ASSERT_EQ(again.ok, 1);
+  fs::remove(dir / "Eva.pdf");
+  fs::create_directory(dir / "Eva.pdf");
+  EXPECT_EQ(run_undo(again.log_path).errors, 1);
+  EXPECT_TRUE(fs::is_directory(dir / "Eva.pdf"));
+  EXPECT_FALSE(fs::exists(dir / "a (1).pdf"));
 }
 
 TEST_F(SafetyTest, EnglishNeverReachesTheUser) {
