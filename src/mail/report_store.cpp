@@ -1,7 +1,5 @@
 #include "mail/report_store.h"
 
-#include "platform/files.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
