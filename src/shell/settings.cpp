@@ -185,7 +185,11 @@ constexpr mode_t STORE_MODE = 0600;
 fs::path app_data_dir(const std::string& app_name) {
   const char* appdata = std::getenv("APPDATA");
   fs::path dir = (appdata && *appdata) ? fs::path(appdata) / app_name : home_dir() / ("." + app_name);
-  fs::create_directories(dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec)
+    throw std::runtime_error("No se pudo crear la carpeta de datos \"" + dir.string() + "\": " +
+                             platform::system_cause(ec));
   return dir;
 }
 
