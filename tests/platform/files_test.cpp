@@ -186,6 +186,24 @@ TEST(FreeName, EntriesCountWhateverTheyAreAndTheSearchEnds) {
   EXPECT_NE(err.find("carácter nulo"), std::string::npos) << err;
 }
 
+TEST(TempFiles, PrivateAndUnpredictable) {
+  TempDir d;
+  std::string err;
+  const fs::path a = platform::create_temp_file(d.path(), "base-", ".pdf", err);
+  const fs::path b = platform::create_temp_file(d.path(), "base-", ".pdf", err);
+  ASSERT_EQ(err, "");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), d.path());
+  EXPECT_TRUE(a.filename().string().starts_with("base-") && a.filename().string().ends_with(".pdf"));
+  EXPECT_EQ(mode_of(a), 0600u);
+  EXPECT_EQ(platform::create_temp_file(d / "falta", "x", "", err), fs::path());
+  EXPECT_EQ(err, "No se pudo crear un archivo temporal en \"" + (d / "falta").string() +
+                     "\": no existe el archivo o la carpeta");
+  const fs::path mine = platform::private_temp_dir(err);
+  ASSERT_EQ(err, "");
+  EXPECT_EQ(mode_of(mine), 0700u);
+}
+
 TEST(SystemCause, SpanishWithTheNumberForTheRest) {
   EXPECT_EQ(platform::system_cause(ENOSPC), "no queda espacio en el disco");
   EXPECT_EQ(platform::system_cause(ENAMETOOLONG), "el nombre es demasiado largo");
