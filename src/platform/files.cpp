@@ -257,7 +257,7 @@ bool entry_exists(const fs::path& p, std::error_code& ec) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) == 0) return true;
   int e = errno;
-  if (e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG || e == EILSEQ || e == EINVAL) return false;
+  if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == ENAMETOOLONG || e == EILSEQ || e == EINVAL) return false;
   ec = errc(e);
   return false;
 }

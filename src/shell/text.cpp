@@ -11,13 +11,13 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/files.h"
-
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -173,7 +173,9 @@ fs::path logs_dir(const std::string& app_name) {
   fs::path p = home_dir() / "Documents" / app_name / "logs";
   std::error_code ec;
   fs::create_directories(p, ec);
-  if (ec) throw std::runtime_error("No se pudo crear la carpeta de logs \"" + p.string() + "\": " + platform::system_cause(ec));
+  if (ec)
+    throw std::runtime_error("No se pudo crear la carpeta de logs \"" + p.string() + "\": " +
+                             platform::system_cause(ec));
   return p;
 }
 
@@ -186,13 +188,13 @@ std::optional<fs::path> latest_log_path(const std::string& app_name) {
   fs::file_time_type best_time{};
   const fs::path dir = logs_dir(app_name);
   auto fail = [&](const std::error_code& ec) {
-    throw std::runtime_error("No se pudo leer la carpeta de logs \"" + dir.string() + "\": " + platform::system_cause(ec));
+    throw std::runtime_error("No se pudo leer la carpeta de logs \"" + dir.string() + "\": " +
+                             platform::system_cause(ec));
   };
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) fail(ec);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) fail(ec);
     const auto& entry = *it;
     std::string name = ascii_lower(entry.path().filename().string());
     static constexpr std::string_view prefix = "rename_log_", suffix = ".json";
@@ -200,7 +202,8 @@ std::optional<fs::path> latest_log_path(const std::string& app_name) {
       continue;
     fs::file_time_type t = fs::last_write_time(entry.path(), ec);
     if (ec)
-      throw std::runtime_error("No se pudo leer la fecha del log \"" + entry.path().string() + "\": " + platform::system_cause(ec));
+      throw std::runtime_error("No se pudo leer la fecha del log \"" + entry.path().string() + "\": " +
+                               platform::system_cause(ec));
     // Strictly later only: on equal times the first listed stays.
     if (!best || t > best_time) {
       best = entry.path();

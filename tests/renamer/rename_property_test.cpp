@@ -111,8 +111,10 @@ class Case {
     std::map<std::string, std::string> where;  // content -> name after undo
     for (const auto& [k, v] : s2) where[v] = k;
     for (const auto& [name, what] : s0) {
-      if (moved.count(what)) EXPECT_TRUE(is_name_or_variant(where[what], name)) << name << " came back as " << where[what];
-      else EXPECT_EQ(where[what], name) << "undo moved " << name << ", which the run had not renamed";
+      if (moved.count(what))
+        EXPECT_TRUE(is_name_or_variant(where[what], name)) << name << " came back as " << where[what];
+      else
+        EXPECT_EQ(where[what], name) << "undo moved " << name << ", which the run had not renamed";
     }
   }
 
