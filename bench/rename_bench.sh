@@ -29,8 +29,9 @@ for old, new in pairs:
     if os.path.exists(new):
         log.append({"old": old, "new": new, "error": "exists"})
         continue
+    real_old, real_new = os.path.realpath(old), os.path.realpath(new)
     os.rename(old, new)
-    log.append({"old": os.path.realpath(old if os.path.exists(old) else new), "new": os.path.realpath(new)})
+    log.append({"old": real_old, "new": real_new})
 path = os.path.join(base, "rename_log.json")
 with open(path, "w", encoding="utf-8") as f:
     json.dump(log, f, indent=2, ensure_ascii=False)

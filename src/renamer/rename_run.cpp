@@ -40,20 +40,59 @@ fs::path entry_path(const fs::path& p) {
   return fs::weakly_canonical(abs.parent_path()) / abs.filename();
 }
 
-std::pair<bool, std::string> render_rename_log(const std::vector<RenameLogEntry>& log) {
-  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-  for (const auto& e : log) {
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["old"] = e.old_path;
-    o["new"] = e.new_path;
-    if (e.error) o["error"] = *e.error;
-    arr.push_back(std::move(o));
-  }
+namespace {
+
+constexpr const char* NOT_UTF8 = "Un nombre de archivo no es texto UTF-8 válido.";
+
+// One object as it stands inside the log's array (two blanks in, members at
+// four); none when a text is not UTF-8.
+std::optional<std::string> render_entry(const RenameLogEntry& e) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["old"] = e.old_path;
+  o["new"] = e.new_path;
+  if (e.error) o["error"] = *e.error;
+  std::string flat;
   try {
-    return {true, arr.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict)};
+    flat = o.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
   } catch (const nlohmann::json::exception&) {
-    return {false, "Un nombre de archivo no es texto UTF-8 válido."};
+    return std::nullopt;
   }
+  // Strings never hold a raw line break (JSON escapes it), so every one here
+  // starts a line.
+  std::string out = "  ";
+  for (char c : flat) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out;
+}
+
+std::string join_entries(const std::vector<std::string>& objects) {
+  if (objects.empty()) return "[]";
+  std::size_t size = 4;
+  for (const auto& o : objects) size += o.size() + 2;
+  std::string out;
+  out.reserve(size);
+  out += "[\n";
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (i > 0) out += ",\n";
+    out += objects[i];
+  }
+  out += "\n]";
+  return out;
+}
+
+}  // namespace
+
+std::pair<bool, std::string> render_rename_log(const std::vector<RenameLogEntry>& log) {
+  std::vector<std::string> objects;
+  objects.reserve(log.size());
+  for (const auto& e : log) {
+    auto o = render_entry(e);
+    if (!o) return {false, NOT_UTF8};
+    objects.push_back(std::move(*o));
+  }
+  return {true, join_entries(objects)};
 }
 
 std::vector<RenamePair> select_pairs(const std::vector<RenamePlanEntry>& plan) {
@@ -80,12 +119,16 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
 
   // Every pair enters the log first, marked as not renamed, with the plan's
   // paths; each becomes a done rename only once it is done.
+  // The objects are kept rendered: a rewrite renders only what changed.
+  std::vector<std::string> objects;
   for (const auto& p : pairs) {
     run.log.push_back({p.old_path.string(), p.new_path.string(), std::string(NOT_RENAMED_YET)});
     run.renamed.push_back(false);
+    auto o = render_entry(run.log.back());
+    if (!o) return refuse(NOT_UTF8);
+    objects.push_back(std::move(*o));
   }
-  auto [rendered, bytes] = render_rename_log(run.log);
-  if (!rendered) return refuse(bytes);
+  const std::string bytes = join_entries(objects);
 
   fs::path base;
   try {
@@ -115,11 +158,21 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
   std::vector<bool> on_disk(pairs.size(), false);
   std::vector<fs::path> touched;  // folders with renames the log does not hold yet
   std::string write_error;
+  std::vector<std::size_t> changed;  // objects to render again
   auto rewrite = [&]() {
     // The renames must be on disk before the log says they happened.
     for (const auto& dir : touched) platform::sync_folder(dir);
-    auto [ok, text] = render_rename_log(run.log);
-    std::string err = ok ? platform::write_file_atomically(run.log_path, text) : text;
+    std::string err;
+    for (std::size_t i : changed) {
+      auto o = render_entry(run.log[i]);
+      if (!o) {
+        err = NOT_UTF8;
+        break;
+      }
+      objects[i] = std::move(*o);
+    }
+    if (err.empty()) err = platform::write_file_atomically(run.log_path, join_entries(objects));
+    changed.clear();
     if (!err.empty()) return write_error = err, false;
     on_disk = run.renamed;
     touched.clear();
@@ -168,6 +221,7 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
       if (std::find(touched.begin(), touched.end(), to.parent_path()) == touched.end())
         touched.push_back(to.parent_path());
     }
+    changed.push_back(i);
     done = i + 1;
     if (++since_write >= log_batch && done < pairs.size()) {
       since_write = 0;
