@@ -15,10 +15,11 @@
 
 namespace renamer {
 
-// The "error" of a pair the run has not renamed (yet): the log says so until
-// the pair is done, so undo never takes a planned rename for a done one.
+// The "error" of a pair whose rename the log does not hold (yet): it stays
+// until the pair is done, so undo never takes a planned rename for a done one.
+// A run killed right after a rename leaves it on a renamed file, hence "consta".
 inline constexpr const char* NOT_RENAMED_YET =
-    "No se renombró: el renombramiento se interrumpió antes de llegar a este archivo.";
+    "No consta como renombrado: el renombramiento se interrumpió antes de registrar este archivo.";
 // The log is rewritten after this many pairs, and once at the end.
 inline constexpr std::size_t LOG_BATCH = 250;
 
