@@ -131,42 +131,7 @@ std::string report_json_text(const std::string& created_at, const std::string& e
 }
 
 void write_file_atomically(const fs::path& target, const std::string& bytes) {
-  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmpXXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "no se pudo crear " + tmpl);
-  fs::path tmp(name.data());
-  auto fail = [&](const std::string& what) {
-    int e = errno;
-    close(fd);
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw std::system_error(e, std::generic_category(), what);
-  };
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("no se pudo escribir " + target.string());
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) fail("no se pudo escribir " + target.string());
-  if (close(fd) != 0) {
-    int e = errno;
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw std::system_error(e, std::generic_category(), "no se pudo escribir " + target.string());
-  }
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw std::system_error(e, std::generic_category(), "no se pudo guardar " + target.string());
-  }
+  if (std::string err = platform::write_file_atomically(target, bytes); !err.empty()) throw std::runtime_error(err);
 }
 
 fs::path write_mail_report(const fs::path& dir, const std::vector<MailReportRow>& rows,

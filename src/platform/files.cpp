@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -14,7 +15,24 @@ namespace fs = std::filesystem;
 namespace platform {
 namespace {
 
+fault_injection::Hook& hook() {
+  static fault_injection::Hook h;
+  return h;
+}
+
+int injected(fault_injection::Step step, const fs::path& p) {
+  auto& h = hook();
+  return h ? h(step, p) : 0;
+}
+
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+// A path with a zero byte would silently name something else (its text ends
+// there for the system).
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+// The longest name most file systems take, in bytes.
+constexpr std::size_t NAME_MAX_BYTES = 255;
 
 // mkostemps wants a writable buffer; the X's are replaced in place.
 int make_temp(const fs::path& dir, std::string_view prefix, std::string_view suffix, mode_t mode,
@@ -35,52 +53,141 @@ int make_temp(const fs::path& dir, std::string_view prefix, std::string_view suf
   return fd;
 }
 
-int sync_folder(const fs::path& dir) {
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return errno;
-  int rc = ::fsync(dfd) == 0 ? 0 : errno;
-  ::close(dfd);
-  // Some file systems cannot sync folders; the rename itself already happened.
-  return rc == EINVAL ? 0 : rc;
-}
-
 fs::path folder_of(const fs::path& p) {
   fs::path dir = p.parent_path();
   return dir.empty() ? fs::path(".") : dir;
+}
+
+// The temporary name beside target: hidden, and short enough for the file
+// system even when the target's own name is near the limit.
+std::string temp_prefix(const fs::path& target) {
+  std::string name = target.filename().string();
+  constexpr std::size_t room = NAME_MAX_BYTES - std::string_view(".").size() - std::string_view(".tmp-XXXXXX").size();
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    name.resize(cut);
+  }
+  return "." + name + ".tmp-";
 }
 
 std::string save_failure(const fs::path& path, int err) {
   return "No se pudo guardar el archivo " + quoted(path) + ": " + system_cause(err);
 }
 
-}  // namespace
+std::error_code errc(int e) { return {e, std::generic_category()}; }
 
-std::string system_cause(int err) { return std::generic_category().message(err); }
+std::error_code raw_move_no_replace(const fs::path& from, const fs::path& to) {
+  if (has_nul(from) || has_nul(to)) return errc(EINVAL);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return errc(e);
+  return detail::move_by_link(from, to);
+}
 
-std::string write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-  AtomicFile file(path, mode);
-  if (!file.ok()) return file.error();
-  int fd = ::open(file.temp_path().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return save_failure(path, errno);
+int write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return save_failure(path, e);
+      return errno;
     }
+    if (n == 0) return EIO;
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return save_failure(path, errno);
-  return file.commit();
+  return 0;
+}
+
+// The temporary file written, synced and closed, or an errno (the temporary
+// file is gone then).
+int write_temp(const fs::path& target, std::string_view bytes, mode_t mode, fs::path& temp) {
+  if (has_nul(target)) return EINVAL;
+  int fd = make_temp(folder_of(target), temp_prefix(target), "", mode, temp);
+  if (fd < 0) return errno;
+  int e = injected(fault_injection::Step::write, target);
+  if (e == 0) e = write_all(fd, bytes);
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) ::unlink(temp.c_str());
+  return e;
+}
+
+}  // namespace
+
+std::string system_cause(int err) {
+  switch (err) {
+    case 0: return "sin error";
+    case ENOENT: return "no existe el archivo o la carpeta";
+    case EACCES: return "permiso denegado";
+    case EPERM: return "operación no permitida";
+    case EEXIST: return "ya existe un archivo o una carpeta con ese nombre";
+    case ENOSPC: return "no queda espacio en el disco";
+    case EDQUOT: return "se superó la cuota de disco";
+    case EROFS: return "el disco es de solo lectura";
+    case ENAMETOOLONG: return "el nombre es demasiado largo";
+    case ENOTDIR: return "una parte de la ruta no es una carpeta";
+    case EISDIR: return "es una carpeta";
+    case EXDEV: return "no se puede mover a otra unidad";
+    case EBUSY: return "el archivo o la carpeta está en uso";
+    case ETXTBSY: return "el archivo está en uso";
+    case ELOOP: return "demasiados enlaces simbólicos en la ruta";
+    case EIO: return "error de lectura o escritura en el disco";
+    case EMFILE:
+    case ENFILE: return "hay demasiados archivos abiertos";
+    case ENOTEMPTY: return "la carpeta no está vacía";
+    case EINVAL: return "el nombre o la ruta no son válidos";
+    case EILSEQ: return "el nombre contiene caracteres no válidos";
+    case EMLINK: return "demasiados enlaces";
+    case ENOMEM: return "no hay memoria suficiente";
+    case EFBIG: return "el archivo es demasiado grande";
+    case ENXIO:
+    case ENODEV: return "el dispositivo no está disponible";
+    case ETIMEDOUT: return "se agotó el tiempo de espera";
+    default: return "error del sistema " + std::to_string(err) + " (" + std::strerror(err) + ")";
+  }
+}
+
+std::string system_cause(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return system_cause(ec.value());
+  return ec.message();
+}
+
+std::string write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+  fs::path temp;
+  if (int e = write_temp(path, bytes, mode, temp)) return save_failure(path, e);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return save_failure(path, e);
+  }
+  if (int e = sync_folder(folder_of(path))) return save_failure(path, e);
+  return {};
+}
+
+std::string write_new_file(const fs::path& path, std::string_view bytes, mode_t mode, bool* taken) {
+  if (taken) *taken = false;
+  fs::path temp;
+  if (int e = write_temp(path, bytes, mode, temp)) return save_failure(path, e);
+  std::error_code ec = raw_move_no_replace(temp, path);
+  if (ec) {
+    ::unlink(temp.c_str());
+    if (taken && ec == std::errc::file_exists) *taken = true;
+    return save_failure(path, ec.value());
+  }
+  if (int e = sync_folder(folder_of(path))) return save_failure(path, e);
+  return {};
 }
 
 AtomicFile::AtomicFile(fs::path target, mode_t mode) : target_(std::move(target)) {
-  int fd = make_temp(folder_of(target_), "." + target_.filename().string() + ".tmp-", "", mode, temp_);
+  if (has_nul(target_)) {
+    error_ = save_failure(target_, EINVAL);
+    return;
+  }
+  int fd = make_temp(folder_of(target_), temp_prefix(target_), "", mode, temp_);
   if (fd < 0) {
     error_ = save_failure(target_, errno);
     return;
@@ -95,6 +202,7 @@ AtomicFile::~AtomicFile() {
 std::string AtomicFile::commit() {
   if (!error_.empty()) return error_;
   if (done_) return {};
+  if (int e = injected(fault_injection::Step::write, target_)) return error_ = save_failure(target_, e);
   int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return error_ = save_failure(target_, errno);
   int rc = ::fsync(fd) == 0 ? 0 : errno;
@@ -106,19 +214,91 @@ std::string AtomicFile::commit() {
   return {};
 }
 
-std::error_code move_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int e = errno;
-  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return {e, std::generic_category()};
-  // No RENAME_NOREPLACE here: a hard link fails on an existing target, then
-  // the old name goes. The entry itself is linked, never its link target.
-  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return {errno, std::generic_category()};
+namespace detail {
+
+std::error_code move_by_link(const fs::path& from, const fs::path& to) {
+  // A hard link fails on an existing target, then the old name goes. The
+  // entry itself is linked, never its link target.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return errc(errno);
   if (::unlink(from.c_str()) != 0) {
     int u = errno;
     ::unlink(to.c_str());
-    return {u, std::generic_category()};
+    return errc(u);
   }
   return {};
+}
+
+}  // namespace detail
+
+std::error_code move_no_replace(const fs::path& from, const fs::path& to) {
+  if (int e = injected(fault_injection::Step::move, from)) return errc(e);
+  return raw_move_no_replace(from, to);
+}
+
+std::string move_failure(const fs::path& from, const fs::path& to, const std::error_code& ec) {
+  return "No se pudo renombrar " + quoted(from) + " a " + quoted(to) + ": " + system_cause(ec);
+}
+
+int sync_folder(const fs::path& dir) {
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return errno;
+  int rc = ::fsync(dfd) == 0 ? 0 : errno;
+  ::close(dfd);
+  // Some file systems cannot sync folders; the rename itself already happened.
+  return rc == EINVAL ? 0 : rc;
+}
+
+bool entry_exists(const fs::path& p, std::error_code& ec) {
+  ec.clear();
+  if (has_nul(p)) {
+    ec = errc(EINVAL);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0) return true;
+  int e = errno;
+  if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == ENAMETOOLONG || e == EILSEQ || e == EINVAL) return false;
+  ec = errc(e);
+  return false;
+}
+
+std::optional<fs::path> free_name(const fs::path& target, std::string& error, unsigned long limit) {
+  error.clear();
+  if (has_nul(target)) {
+    error = "No se puede usar el nombre " + quoted(target) + ": contiene un carácter nulo.";
+    return std::nullopt;
+  }
+  auto free_at = [&](const fs::path& p) -> std::optional<bool> {
+    std::error_code ec;
+    bool there = entry_exists(p, ec);
+    if (ec) {
+      error = "No se pudo comprobar si el nombre " + quoted(p) + " está libre: " + system_cause(ec);
+      return std::nullopt;
+    }
+    return !there;
+  };
+  fs::path t = (!target.has_filename() && target.has_relative_path()) ? target.parent_path() : target;
+  auto first = free_at(t);
+  if (!first) return std::nullopt;
+  if (*first) return t;
+  std::string name = t.filename().string();
+  std::size_t dot = name.rfind('.');
+  std::string stem = name, suffix;
+  // A leading or trailing full stop does not start a suffix (".env", "acta.").
+  if (dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
+    stem = name.substr(0, dot);
+    suffix = name.substr(dot);
+  }
+  const fs::path folder = t.parent_path();
+  for (unsigned long n = 1; n <= limit; ++n) {
+    fs::path candidate = folder / (stem + " (" + std::to_string(n) + ")" + suffix);
+    auto f = free_at(candidate);
+    if (!f) return std::nullopt;
+    if (*f) return candidate;
+  }
+  error = "No hay un nombre libre para " + quoted(t) + ": ya existen las variantes numeradas de la 1 a la " +
+          std::to_string(limit) + ".";
+  return std::nullopt;
 }
 
 fs::path create_temp_file(const fs::path& dir, std::string_view prefix, std::string_view suffix,
@@ -153,5 +333,9 @@ fs::path private_temp_dir(std::string& error) {
   error.clear();
   return dir;
 }
+
+namespace fault_injection {
+void set_hook(Hook h) { hook() = std::move(h); }
+}  // namespace fault_injection
 
 }  // namespace platform

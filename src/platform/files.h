@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +21,12 @@ namespace platform {
 // path and fsyncs the folder, so a failed write leaves the old file as it was.
 std::string write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                   mode_t mode = 0644);
+
+// The same, but nothing at path is ever replaced: the complete file appears
+// under its name in one step or not at all. When something is already there,
+// taken is set (if given) and the text says so.
+std::string write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644,
+                           bool* taken = nullptr);
 
 // For writers that need a path of their own (PDF libraries): they write the
 // temporary file, commit() puts it in place. Not committed, it is removed.
@@ -47,6 +55,27 @@ class AtomicFile {
 // moved as links, never followed. file_exists when `to` is taken.
 std::error_code move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// "No se pudo renombrar "from" a "to": <cause>".
+std::string move_failure(const std::filesystem::path& from, const std::filesystem::path& to,
+                         const std::error_code& ec);
+
+// Makes the folder's entries (renames done in it) durable; 0 or an errno.
+int sync_folder(const std::filesystem::path& dir);
+
+// Whether any entry is at p: a file, a folder, a link (also a broken one; links
+// are not followed). A name the file system rejects counts as nothing there;
+// any other failure of the test is returned in ec.
+bool entry_exists(const std::filesystem::path& p, std::error_code& ec);
+
+// The free-name rule: target itself when nothing is there, else the first of
+// "stem (1)suffix", "stem (2)suffix"... that is free. The suffix starts at the
+// last full stop unless that is the name's first or last character. Only
+// computed, nothing reserved. Gives up after `limit` numbered candidates, or
+// when a test fails, with error set to a Spanish sentence.
+inline constexpr unsigned long FREE_NAME_LIMIT = 100000;
+std::optional<std::filesystem::path> free_name(const std::filesystem::path& target, std::string& error,
+                                               unsigned long limit = FREE_NAME_LIMIT);
+
 // A new empty file in dir, created O_EXCL with mode 0600 under an
 // unpredictable name "<prefix>XXXXXX<suffix>". Sets error on failure.
 std::filesystem::path create_temp_file(const std::filesystem::path& dir, std::string_view prefix,
@@ -56,7 +85,23 @@ std::filesystem::path create_temp_file(const std::filesystem::path& dir, std::st
 // files the program unpacks for a while (embedded PDFs and workbooks).
 std::filesystem::path private_temp_dir(std::string& error);
 
-// "No se pudo guardar <what>: <cause>" style text from an errno value.
+// The system's cause of a failure, in Spanish, from an errno value (the text
+// that follows "No se pudo ...: ").
 std::string system_cause(int err);
+// The same for an error code of a std::filesystem or system call.
+std::string system_cause(const std::error_code& ec);
+
+namespace detail {
+// The link+unlink fallback of move_no_replace, reachable for its tests.
+std::error_code move_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
+}  // namespace detail
+
+// Lets tests make a step fail or stop the process there. The hook sees each
+// step before it happens; a nonzero errno makes the step fail with it.
+namespace fault_injection {
+enum class Step { write, move };
+using Hook = std::function<int(Step, const std::filesystem::path&)>;
+void set_hook(Hook hook);  // an empty hook removes it
+}  // namespace fault_injection
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 
 #include <sodium.h>
 
+#include "platform/files.h"
+
 namespace fs = std::filesystem;
 
 namespace platform {
@@ -33,7 +35,7 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-std::string errno_text(const std::string& what, int e) { return what + ": " + std::strerror(e); }
+std::string errno_text(const std::string& what, int e) { return what + ": " + system_cause(e); }
 
 bool ready() { return sodium_init() >= 0; }
 
@@ -54,37 +56,17 @@ std::pair<bool, std::string> read_key(const fs::path& file, Key& key) {
   return {true, ""};
 }
 
-// Makes a new key and publishes it under its name in one step (link fails when
-// another process got there first, whose key is then used), so nobody ever
-// reads a half-written key.
-std::pair<bool, std::string> create_key(const fs::path& dir, const fs::path& file, Key& key) {
-  std::string tmpl = (dir / ".secret.key.XXXXXX").string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-  if (fd < 0) return {false, errno_text("No se pudo crear la clave de protección en " + dir.string(), errno)};
-  Fd f(fd);
+// Makes a new key and publishes it under its name in one step, never over an
+// existing one (when another process got there first, its key is used), so
+// nobody ever reads a half-written key.
+std::pair<bool, std::string> create_key(const fs::path& file, Key& key) {
   crypto_secretbox_keygen(key.bytes.data());
-  size_t put = 0;
-  bool ok = ::fchmod(f.fd, S_IRUSR | S_IWUSR) == 0;
-  while (ok && put < key.bytes.size()) {
-    ssize_t n = ::write(f.fd, key.bytes.data() + put, key.bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else put += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(f.fd) == 0;
-  int e = errno;
-  int linked = ok ? ::link(name.data(), file.c_str()) : -1;
-  if (linked != 0 && ok) e = errno;
-  ::unlink(name.data());
-  if (linked == 0) {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd >= 0) ::fsync(d.fd);
-    return {true, ""};
-  }
-  if (ok && e == EEXIST) return read_key(file, key);
-  return {false, errno_text("No se pudo crear la clave de protección " + file.string(), e)};
+  bool taken = false;
+  std::string err = write_new_file(
+      file, std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()), 0600, &taken);
+  if (err.empty()) return {true, ""};
+  if (taken) return read_key(file, key);
+  return {false, "No se pudo crear la clave de protección:\n" + err};
 }
 
 }  // namespace
@@ -97,7 +79,7 @@ std::pair<bool, std::string> protect_secret(std::string_view plain, const fs::pa
   Key key;
   std::pair<bool, std::string> got;
   struct stat st;
-  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) got = create_key(key_dir, file, key);
+  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) got = create_key(file, key);
   else got = read_key(file, key);
   if (!got.first) return got;
 

@@ -97,18 +97,15 @@ void REZoreRavuzur::rename(bool from_dialog) {
     show(run.error_box, root);
     return;
   }
+  // The log on disk holds what its box says, so undo may use it either way.
   last_log_file = run.log_path;
-  if (run.final_log_error) {
-    show(*run.final_log_error, root);
-    return;
-  }
-  if (app.get_var(smart_mode_var) == "1") {
+  if (!run.final_log_error && app.get_var(smart_mode_var) == "1") {
     renamer::mark_failed_report_rows(smart_report_rows, run.log);
     if (auto report = _smart_save_report()) show(renamer::smart_report_saved_box(*report), root);
   }
   auto st = renamer::renamed_status(run);
   set_status("", st.level, st.key, st.values);
-  show(renamer::renamed_box(run), root);
+  show(run.final_log_error ? *run.final_log_error : renamer::renamed_box(run), root);
   auto rows = renamer::renamed_rows(preview_rows, pairs, run);
   auto items = app.split_list(app.call({tree, "children", ""}));
   for (size_t i = 0; i < items.size() && i < rows.size(); ++i)

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "platform/files.h"
 #include "shell/text.h"
 #include "shell/tr.h"
 
@@ -39,8 +40,13 @@ FileList fail(std::string text) { return FileList{false, {}, std::move(text)}; }
 
 std::string _smart_sanitize_filename(std::string_view name) {
   std::string s = shell::trim(name);
-  for (char& c : s)
-    if (shell::INVALID_CHARS.find(c) != std::string_view::npos) c = '_';
+  // Control characters never belong in a name (a zero byte would even cut it
+  // short); those that are not white space go like the invalid characters.
+  for (char& c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool control = u < 0x20 || u == 0x7F;
+    if (shell::INVALID_CHARS.find(c) != std::string_view::npos || (control && !shell::is_space(u))) c = '_';
+  }
   s = shell::trim(shell::collapse_whitespace(s));
   while (!s.empty() && s.back() == '.') s.pop_back();
   return s.empty() ? "SIN_NOMBRE" : s;
@@ -78,8 +84,11 @@ FileList list_all_files(const std::optional<fs::path>& folder, const std::option
     fs::path path;
   };
   std::vector<Item> items;
+  auto unlisted = [&](const std::error_code& e) {
+    return fail("No se pudo leer la carpeta \"" + folder->string() + "\": " + platform::system_cause(e));
+  };
   fs::directory_iterator it(*folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return unlisted(ec);
   std::size_t index = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path p = it->path();
@@ -92,7 +101,7 @@ FileList list_all_files(const std::optional<fs::path>& folder, const std::option
     if (tec) continue;  // gone since it was listed
     items.push_back({t, pos, p});
   }
-  if (ec) return fail(ec.message());
+  if (ec) return unlisted(ec);
   if (items.empty()) return fail("No se encontraron archivos para procesar.");
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return std::tie(a.mtime, a.index) < std::tie(b.mtime, b.index); });

@@ -106,7 +106,7 @@ struct BasicPlan {
 };
 // Pairs file i with value i. values[i] is participant row i's cell, already
 // trimmed. New paths are made free against the files on disk now.
-// Throws std::filesystem::filesystem_error when a free name cannot be tested.
+// Throws std::runtime_error (a Spanish text) when no free name can be found.
 BasicPlan build_basic_plan(const std::vector<fs::path>& files, const std::vector<std::string>& values,
                            const fs::path& folder);
 

@@ -1,112 +1,98 @@
 #include "renamer/rename_run.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "shell/tr.h"
 
 namespace renamer {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
-// Absolute, links followed, "." and ".." gone; the part that does not exist
-// yet is joined as it is.
-fs::path final_form(const fs::path& p) { return fs::weakly_canonical(fs::absolute(p)); }
-
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// What is at the picked path now, links not followed: a file or a link is
+// renamed, anything else (a folder swapped in, nothing) is refused.
+std::optional<std::string> refuse_entry(const fs::path& p) {
+  struct stat st {};
+  if (p.native().find('\0') != std::string::npos)
+    return "No se pudo renombrar " + quoted(p) + ": " + platform::system_cause(EINVAL);
+  if (::lstat(p.c_str(), &st) != 0)
+    return "No se pudo renombrar " + quoted(p) + ": " + platform::system_cause(errno);
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    return "No se renombró " + quoted(p) + ": ya no es un archivo.";
+  return std::nullopt;
 }
 
 }  // namespace
 
-namespace detail {
+fs::path entry_path(const fs::path& p) {
+  const fs::path abs = fs::absolute(p);
+  if (!abs.has_filename()) return fs::weakly_canonical(abs);
+  return fs::weakly_canonical(abs.parent_path()) / abs.filename();
+}
 
-std::error_code move_by_link(const fs::path& from, const fs::path& to) {
-  // link() refuses an existing target, so nothing is ever replaced.
-  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
-  if (::unlink(from.c_str()) != 0) {
-    std::error_code ec = last_error();
-    ::unlink(to.c_str());
-    return ec;
+namespace {
+
+constexpr const char* NOT_UTF8 = "Un nombre de archivo no es texto UTF-8 válido.";
+
+// One object as it stands inside the log's array (two blanks in, members at
+// four); none when a text is not UTF-8.
+std::optional<std::string> render_entry(const RenameLogEntry& e) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["old"] = e.old_path;
+  o["new"] = e.new_path;
+  if (e.error) o["error"] = *e.error;
+  std::string flat;
+  try {
+    flat = o.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
   }
-  return {};
+  // Strings never hold a raw line break (JSON escapes it), so every one here
+  // starts a line.
+  std::string out = "  ";
+  for (char c : flat) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out;
 }
 
-}  // namespace detail
-
-std::error_code rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int e = errno;
-  if (e == EINVAL || e == ENOSYS) return detail::move_by_link(from, to);
-  return {e, std::generic_category()};
+std::string join_entries(const std::vector<std::string>& objects) {
+  if (objects.empty()) return "[]";
+  std::size_t size = 4;
+  for (const auto& o : objects) size += o.size() + 2;
+  std::string out;
+  out.reserve(size);
+  out += "[\n";
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (i > 0) out += ",\n";
+    out += objects[i];
+  }
+  out += "\n]";
+  return out;
 }
 
-std::string os_error_text(const std::error_code& ec, const fs::path& from, const fs::path& to) {
-  std::string text = "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + from.string() + "'";
-  if (!to.empty()) text += " -> '" + to.string() + "'";
-  return text;
-}
+}  // namespace
 
 std::pair<bool, std::string> render_rename_log(const std::vector<RenameLogEntry>& log) {
-  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+  std::vector<std::string> objects;
+  objects.reserve(log.size());
   for (const auto& e : log) {
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["old"] = e.old_path;
-    o["new"] = e.new_path;
-    if (e.error) o["error"] = *e.error;
-    arr.push_back(std::move(o));
+    auto o = render_entry(e);
+    if (!o) return {false, NOT_UTF8};
+    objects.push_back(std::move(*o));
   }
-  try {
-    return {true, arr.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict)};
-  } catch (const nlohmann::json::exception&) {
-    return {false, "Un nombre de archivo no es texto UTF-8 válido."};
-  }
-}
-
-std::error_code write_file_atomic(const fs::path& target, const std::string& bytes, bool replace) {
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string tmpl = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return last_error();
-  const fs::path tmp = tmpl;
-  std::error_code ec;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = last_error();
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec) {
-    if (replace) {
-      if (::rename(tmp.c_str(), target.c_str()) != 0) ec = last_error();
-    } else {
-      ec = rename_noreplace(tmp, target);
-    }
-  }
-  if (ec) {
-    ::unlink(tmp.c_str());
-    return ec;
-  }
-  sync_folder(folder);
-  return {};
+  return {true, join_entries(objects)};
 }
 
 std::vector<RenamePair> select_pairs(const std::vector<RenamePlanEntry>& plan) {
@@ -122,30 +108,27 @@ Box rename_confirmation(std::size_t n) {
   return {BoxKind::yesno, "confirm_title", shell::tr("rename_q", {{"n", std::to_string(n)}})};
 }
 
-RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& app_name) {
+RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& app_name, std::size_t log_batch) {
   RenameRun run;
+  if (log_batch == 0) log_batch = 1;
   auto refuse = [&](const std::string& why) {
     run.error_box = {BoxKind::error, "err_title",
                      "No se pudo guardar el log para deshacer, así que no se renombró ningún archivo.\n" + why};
     return run;
   };
 
-  // Every planned pair goes into the log before the first file is touched, so
-  // an interrupted run can still be undone.
-  std::vector<RenameLogEntry> planned;
+  // Every pair enters the log first, marked as not renamed, with the plan's
+  // paths; each becomes a done rename only once it is done.
+  // The objects are kept rendered: a rewrite renders only what changed.
+  std::vector<std::string> objects;
   for (const auto& p : pairs) {
-    RenameLogEntry e{p.old_path.string(), p.new_path.string(), std::nullopt};
-    try {
-      e.old_path = final_form(p.old_path).string();
-      e.new_path = final_form(p.new_path).string();
-    } catch (const std::exception&) {
-      e.old_path = p.old_path.string();
-      e.new_path = p.new_path.string();
-    }
-    planned.push_back(std::move(e));
+    run.log.push_back({p.old_path.string(), p.new_path.string(), std::string(NOT_RENAMED_YET)});
+    run.renamed.push_back(false);
+    auto o = render_entry(run.log.back());
+    if (!o) return refuse(NOT_UTF8);
+    objects.push_back(std::move(*o));
   }
-  auto [rendered, bytes] = render_rename_log(planned);
-  if (!rendered) return refuse(bytes);
+  const std::string bytes = join_entries(objects);
 
   fs::path base;
   try {
@@ -161,52 +144,128 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
     } catch (const std::exception& e) {
       return refuse(e.what());
     }
-    std::error_code ec = write_file_atomic(candidate, bytes, false);
-    if (!ec) {
+    bool taken = false;
+    std::string err = platform::write_new_file(candidate, bytes, 0644, &taken);
+    if (err.empty()) {
       run.log_path = candidate;
       break;
     }
-    if (ec != std::errc::file_exists || attempt >= 100) return refuse(os_error_text(ec, candidate, {}));
+    if (!taken || attempt >= 100) return refuse(err);
   }
   run.started = true;
 
-  for (const auto& p : pairs) {
+  // The log on disk: which pairs it records as renamed.
+  std::vector<bool> on_disk(pairs.size(), false);
+  std::vector<fs::path> touched;  // folders with renames the log does not hold yet
+  std::string write_error;
+  std::vector<std::size_t> changed;  // objects to render again
+  auto rewrite = [&]() {
+    // The renames must be on disk before the log says they happened.
+    for (const auto& dir : touched) platform::sync_folder(dir);
+    std::string err;
+    for (std::size_t i : changed) {
+      auto o = render_entry(run.log[i]);
+      if (!o) {
+        err = NOT_UTF8;
+        break;
+      }
+      objects[i] = std::move(*o);
+    }
+    if (err.empty()) err = platform::write_file_atomically(run.log_path, join_entries(objects));
+    changed.clear();
+    if (!err.empty()) return write_error = err, false;
+    on_disk = run.renamed;
+    touched.clear();
+    return true;
+  };
+
+  std::unordered_set<std::string> arrived;  // new paths of this run's renames
+  // The files of a run share a folder or two: each is resolved once.
+  std::unordered_map<std::string, fs::path> folders;
+  auto resolved_entry = [&](const fs::path& p) {
+    const fs::path abs = fs::absolute(p);
+    if (!abs.has_filename()) return entry_path(abs);
+    auto it = folders.find(abs.parent_path().native());
+    if (it == folders.end())
+      it = folders.emplace(abs.parent_path().native(), fs::weakly_canonical(abs.parent_path())).first;
+    return it->second / abs.filename();
+  };
+  std::size_t since_write = 0, done = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto& p = pairs[i];
     std::optional<std::string> error;
     fs::path from, to;
     try {
-      from = final_form(p.old_path);
-      to = final_form(p.new_path);
-      if (std::error_code ec = rename_noreplace(from, to)) error = os_error_text(ec, from, to);
-    } catch (const std::exception& e) {
-      error = e.what();
+      from = resolved_entry(p.old_path);
+      to = resolved_entry(p.new_path);
+      error = refuse_entry(from);
+      // The picked file went and an earlier pair of this run put another one
+      // under its name: that one is not moved a second time.
+      if (!error && arrived.count(from.native()) > 0)
+        error = "No se renombró " + quoted(from) + ": el archivo elegido ya no está y el que lleva ese nombre " +
+                "viene de este mismo renombramiento.";
+      if (!error)
+        if (std::error_code ec = platform::move_no_replace(from, to)) error = platform::move_failure(from, to, ec);
+    } catch (const fs::filesystem_error& e) {
+      // The folder of one of the paths could not be resolved.
+      error = "No se pudo renombrar " + quoted(p.old_path) + ": " + platform::system_cause(e.code());
+    } catch (const std::exception&) {
+      error = "No se pudo renombrar " + quoted(p.old_path) + ": " + platform::system_cause(ENOMEM);
     }
     if (error) {
-      ++run.errors;
-      run.log.push_back({p.old_path.string(), p.new_path.string(), std::move(error)});
-      run.renamed.push_back(false);
+      run.log[i] = {p.old_path.string(), p.new_path.string(), std::move(error)};
     } else {
-      run.log.push_back({from.string(), to.string(), std::nullopt});
-      run.renamed.push_back(true);
+      run.log[i] = {from.string(), to.string(), std::nullopt};
+      run.renamed[i] = true;
+      arrived.insert(to.native());
+      if (std::find(touched.begin(), touched.end(), to.parent_path()) == touched.end())
+        touched.push_back(to.parent_path());
+    }
+    changed.push_back(i);
+    done = i + 1;
+    if (++since_write >= log_batch && done < pairs.size()) {
+      since_write = 0;
+      if (!rewrite()) break;
     }
   }
-  run.ok = static_cast<int>(pairs.size()) - run.errors;
+  if (write_error.empty()) rewrite();
 
-  auto [final_rendered, final_bytes] = render_rename_log(run.log);
-  std::string why = final_bytes;
-  if (final_rendered) {
-    std::error_code ec = write_file_atomic(run.log_path, final_bytes, true);
-    if (!ec) return run;
-    why = os_error_text(ec, run.log_path, {});
+  for (bool r : run.renamed) run.ok += r ? 1 : 0;
+  run.errors = static_cast<int>(pairs.size()) - run.ok;
+  for (bool r : on_disk) run.recorded += r ? 1 : 0;
+  if (write_error.empty()) return run;
+
+  // The log could not be brought up to date: say exactly what it holds.
+  std::string text = "No se pudo guardar en el log el resultado del renombramiento:\n" + run.log_path.string() +
+                     "\n" + write_error + "\n\n";
+  if (done < pairs.size())
+    text += "El renombramiento se detuvo: " + std::to_string(pairs.size() - done) +
+            " archivos no se intentaron renombrar.\n";
+  text += "Archivos renombrados: " + std::to_string(run.ok) + ". ";
+  if (run.recorded == run.ok) {
+    text += "El log los registra todos y sirve para deshacerlos.";
+  } else {
+    text += "El log registra " + std::to_string(run.recorded) + " y \"Deshacer\" devolverá solo esos. " +
+            "Estos archivos quedaron renombrados sin constar en el log:";
+    int listed = 0, left = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (!run.renamed[i] || on_disk[i]) continue;
+      if (listed < 10) {
+        text += "\n" + fs::path(run.log[i].new_path).filename().string() + " (antes " +
+                fs::path(run.log[i].old_path).filename().string() + ")";
+        ++listed;
+      } else {
+        ++left;
+      }
+    }
+    if (left > 0) text += "\ny " + std::to_string(left) + " más.";
   }
-  run.final_log_error = Box{BoxKind::error, "err_title",
-                            "Los archivos se renombraron, pero no se pudo guardar el resultado en el log:\n" +
-                                run.log_path.string() + "\n" + why +
-                                "\n\nEl log conserva todos los renombramientos previstos y sirve para deshacer."};
+  run.final_log_error = Box{BoxKind::error, "err_title", text};
   return run;
 }
 
 StatusUpdate renamed_status(const RenameRun& run) {
-  return {run.errors == 0 ? "success" : "warning",
+  return {run.errors == 0 && !run.final_log_error ? "success" : "warning",
           "status_renamed_line",
           {{"ok", std::to_string(run.ok)}, {"err", std::to_string(run.errors)}}};
 }

@@ -15,16 +15,17 @@
 
 namespace renamer {
 
-// Renames from to to, failing with EEXIST when anything exists at to.
-// Uses renameat2(RENAME_NOREPLACE), or link + unlink where the file system
-// does not offer it.
-std::error_code rename_noreplace(const fs::path& from, const fs::path& to);
-namespace detail {
-std::error_code move_by_link(const fs::path& from, const fs::path& to);
-}
+// The "error" of a pair whose rename the log does not hold (yet): it stays
+// until the pair is done, so undo never takes a planned rename for a done one.
+// A run killed right after a rename leaves it on a renamed file, hence "consta".
+inline constexpr const char* NOT_RENAMED_YET =
+    "No consta como renombrado: el renombramiento se interrumpió antes de registrar este archivo.";
+// The log is rewritten after this many pairs, and once at the end.
+inline constexpr std::size_t LOG_BATCH = 250;
 
-// A failed file operation described the way the platform reports it.
-std::string os_error_text(const std::error_code& ec, const fs::path& from, const fs::path& to);
+// The absolute path of the entry itself: its folder with every link resolved,
+// its own name kept (a link is renamed as the link).
+fs::path entry_path(const fs::path& p);
 
 // One object of the rename log.
 struct RenameLogEntry {
@@ -36,10 +37,6 @@ struct RenameLogEntry {
 // The log's bytes: a JSON array indented by two blanks, non-ASCII written as
 // itself. (false, reason) when a path is not valid UTF-8.
 std::pair<bool, std::string> render_rename_log(const std::vector<RenameLogEntry>& log);
-
-// Writes bytes to a temporary file beside target and moves it into place.
-// With replace false an existing target is never touched (EEXIST).
-std::error_code write_file_atomic(const fs::path& target, const std::string& bytes, bool replace);
 
 // One pair of the run: a "ready" plan entry with a new path.
 struct RenamePair {
@@ -62,13 +59,17 @@ struct RenameRun {
   std::vector<RenameLogEntry> log;  // one object per pair, in plan order
   std::vector<bool> renamed;        // per pair
   int ok = 0, errors = 0;
-  // Set when the rewrite with the outcomes failed: the log on disk then still
-  // lists every planned pair; the window shows this box and stops there.
+  // How many of the renamed files the log on disk records as renamed.
+  int recorded = 0;
+  // Set when a rewrite of the log failed: the run stopped there and the box
+  // says what the log holds.
   std::optional<Box> final_log_error;
 };
-// Writes the log with every planned pair, renames the pairs in order, then
-// rewrites the log with the outcomes.
-RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& app_name = shell::APP_NAME);
+// Writes the log with every planned pair marked as not renamed, renames the
+// pairs in order, rewriting the log after every log_batch pairs, and rewrites
+// it once at the end. A failed rewrite stops the run.
+RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& app_name = shell::APP_NAME,
+                      std::size_t log_batch = LOG_BATCH);
 
 // After a run that started.
 StatusUpdate renamed_status(const RenameRun& run);

@@ -1,5 +1,7 @@
 #include "renamer/undo.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -7,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "renamer/rename_run.h"
 #include "shell/tr.h"
 
@@ -14,12 +17,13 @@ namespace renamer {
 
 namespace {
 
+// Presence of the entry itself: a link counts as there, whatever it points to.
 bool exists_at(const fs::path& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  return platform::entry_exists(p, ec) || ec;
 }
 
-// Moves one renamed file back. False when it is not at its new name or the
+// Moves one renamed entry back. False when it is not at its new name or the
 // move fails.
 bool revert(const nlohmann::json& entry) {
   if (!entry.is_object()) return false;
@@ -28,14 +32,24 @@ bool revert(const nlohmann::json& entry) {
   if (o == entry.end() || n == entry.end() || !o->is_string() || !n->is_string()) return false;
   const fs::path old_path = o->get<std::string>();
   const fs::path new_path = n->get<std::string>();
-  std::error_code ec;
-  if (!fs::exists(new_path, ec) || ec) return false;
-  try {
-    const fs::path target = exists_at(old_path) ? shell::unique_path(old_path) : old_path;
-    return !rename_noreplace(new_path, target);
-  } catch (const std::exception&) {
+  // The run renames files and links only: a folder found under the new name
+  // was not put there by it.
+  struct stat st {};
+  if (new_path.native().find('\0') != std::string::npos || ::lstat(new_path.c_str(), &st) != 0 ||
+      !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
     return false;
-  }
+  std::string error;
+  const auto target = exists_at(old_path) ? platform::free_name(old_path, error) : std::optional<fs::path>(old_path);
+  if (!target) return false;
+  return !platform::move_no_replace(new_path, *target);
+}
+
+// The parser's complaint in words the user reads.
+std::string parse_failure(const nlohmann::json::exception& e) {
+  if (auto* pe = dynamic_cast<const nlohmann::json::parse_error*>(&e))
+    return "El contenido no es JSON válido o no es texto UTF-8 (error cerca del byte " + std::to_string(pe->byte) +
+           ").";
+  return "El contenido no es JSON válido.";
 }
 
 }  // namespace
@@ -44,9 +58,13 @@ UndoLogChoice choose_undo_log(const std::optional<fs::path>& last_log_file, cons
   UndoLogChoice out;
   try {
     std::optional<fs::path> log;
-    if (last_log_file && exists_at(*last_log_file)) log = *last_log_file;
+    auto log_there = [](const fs::path& p) {
+      std::error_code ec;
+      return fs::exists(p, ec);
+    };
+    if (last_log_file && log_there(*last_log_file)) log = *last_log_file;
     if (!log) log = shell::latest_log_path(app_name);
-    if (log && exists_at(*log)) {
+    if (log && log_there(*log)) {
       out.found = true;
       out.log = *log;
       return out;
@@ -75,14 +93,15 @@ UndoRun run_undo(const fs::path& log) {
   };
 
   std::ifstream in(log, std::ios::binary);
-  if (!in) return unreadable(std::error_code(errno, std::generic_category()).message() + ": '" + log.string() + "'");
+  if (!in) return unreadable("No se pudo abrir \"" + log.string() + "\": " + platform::system_cause(errno));
   std::ostringstream buf;
   buf << in.rdbuf();
+  if (in.bad()) return unreadable("No se pudo leer \"" + log.string() + "\": " + platform::system_cause(EIO));
   nlohmann::json data;
   try {
     data = nlohmann::json::parse(buf.str());
   } catch (const nlohmann::json::exception& e) {
-    return unreadable(e.what());
+    return unreadable(parse_failure(e));
   }
   // The system only writes arrays of objects; anything else is not a log.
   if (!data.is_array()) return unreadable("El log no contiene una lista de renombramientos.");

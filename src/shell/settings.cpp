@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include <unicode/utf8.h>
 
+#include "platform/files.h"
 #include "platform/secret.h"
 
 namespace fs = std::filesystem;
@@ -175,49 +177,19 @@ Stored read_store(const fs::path& path, Settings& out) {
   return Stored::object;
 }
 
-std::string errno_text(int e) { return std::strerror(e); }
-
-// Writes bytes to a temporary file beside path and renames it over path, so
-// a failed write leaves the old file as it was.
-std::pair<bool, std::string> write_atomically(const fs::path& path, const std::string& bytes) {
-  const std::string fail = "No se pudo guardar la configuración en " + path.string() + ":\n";
-  std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return {false, fail + errno_text(errno)};
-  size_t put = 0;
-  int err = 0;
-  while (put < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    put += static_cast<size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(name.data(), path.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(name.data());
-    return {false, fail + errno_text(err)};
-  }
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {true, ""};
-}
+// The store holds the mail settings: private to the user, as before.
+constexpr mode_t STORE_MODE = 0600;
 
 }  // namespace
 
 fs::path app_data_dir(const std::string& app_name) {
   const char* appdata = std::getenv("APPDATA");
   fs::path dir = (appdata && *appdata) ? fs::path(appdata) / app_name : home_dir() / ("." + app_name);
-  fs::create_directories(dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec)
+    throw std::runtime_error("No se pudo crear la carpeta de datos \"" + dir.string() + "\": " +
+                             platform::system_cause(ec));
   return dir;
 }
 
@@ -248,14 +220,30 @@ std::pair<bool, std::string> save_settings(const std::string& app_name, const Se
     // is kept beside it before the first save replaces it.
     Settings old;
     if (read_store(path, old) == Stored::unreadable) {
-      fs::path copy = unique_path(path.parent_path() / (path.filename().string() + ".corrupt-" + local_timestamp()));
-      std::error_code ec;
-      fs::copy_file(path, copy, fs::copy_options::none, ec);
-      if (ec)
+      std::string bytes, err;
+      try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::ios_base::failure("open");
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      } catch (const std::exception&) {
+        err = "No se pudo leer el archivo \"" + path.string() + "\".";
+      }
+      // Another process may take the free name first: then the next one.
+      for (int attempt = 0; err.empty() && attempt < 10; ++attempt) {
+        fs::path copy =
+            unique_path(path.parent_path() / (path.filename().string() + ".corrupt-" + local_timestamp()));
+        bool taken = false;
+        err = platform::write_new_file(copy, bytes, STORE_MODE, &taken);
+        if (!taken) break;
+        err.clear();
+      }
+      if (!err.empty())
         return {false, "No se pudo guardar una copia del archivo de configuración ilegible " + path.string() +
-                           ":\n" + ec.message()};
+                           ":\n" + err};
     }
-    return write_atomically(path, text);
+    if (std::string err = platform::write_file_atomically(path, text, STORE_MODE); !err.empty())
+      return {false, "No se pudo guardar la configuración:\n" + err};
+    return {true, ""};
   } catch (const std::exception& e) {
     return {false, std::string("No se pudo guardar la configuración:\n") + e.what()};
   }

@@ -17,6 +17,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "platform/files.h"
+
 namespace fs = std::filesystem;
 
 namespace shell {
@@ -70,16 +72,6 @@ std::string ascii_lower(std::string_view s) {
   for (auto& ch : r)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   return r;
-}
-
-// Existence as the free-name search needs it: a missing entry, or a name the
-// file system will not take, is free; any other failure goes to the caller.
-bool occupied(const fs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) == 0) return true;
-  int e = errno;
-  if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == ENAMETOOLONG || e == EILSEQ || e == EINVAL) return false;
-  throw fs::filesystem_error("No se pudo comprobar la ruta", p, std::error_code(e, std::generic_category()));
 }
 
 }  // namespace
@@ -153,21 +145,10 @@ std::string sanitize_filename(std::string_view name) {
 std::string norm_key(std::string_view s) { return trim(collapse_whitespace(to_upper(remove_accents(trim(s))))); }
 
 fs::path unique_path(const fs::path& target) {
-  fs::path t = (!target.has_filename() && target.has_relative_path()) ? target.parent_path() : target;
-  if (!occupied(t)) return t;
-  std::string name = t.filename().string();
-  size_t dot = name.rfind('.');
-  std::string stem = name, suffix;
-  // A leading or trailing full stop does not start a suffix (".env", "acta.").
-  if (dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
-    stem = name.substr(0, dot);
-    suffix = name.substr(dot);
-  }
-  fs::path folder = t.parent_path();
-  for (unsigned long long n = 1;; ++n) {
-    fs::path candidate = folder / (stem + " (" + std::to_string(n) + ")" + suffix);
-    if (!occupied(candidate)) return candidate;
-  }
+  std::string error;
+  auto free = platform::free_name(target, error);
+  if (!free) throw std::runtime_error(error);
+  return *free;
 }
 
 fs::path home_dir() {
@@ -190,7 +171,11 @@ std::string local_timestamp(const char* format) {
 
 fs::path logs_dir(const std::string& app_name) {
   fs::path p = home_dir() / "Documents" / app_name / "logs";
-  fs::create_directories(p);
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec)
+    throw std::runtime_error("No se pudo crear la carpeta de logs \"" + p.string() + "\": " +
+                             platform::system_cause(ec));
   return p;
 }
 
@@ -201,18 +186,31 @@ fs::path new_log_path(const std::string& app_name) {
 std::optional<fs::path> latest_log_path(const std::string& app_name) {
   std::optional<fs::path> best;
   fs::file_time_type best_time{};
-  for (const auto& entry : fs::directory_iterator(logs_dir(app_name))) {
+  const fs::path dir = logs_dir(app_name);
+  auto fail = [&](const std::error_code& ec) {
+    throw std::runtime_error("No se pudo leer la carpeta de logs \"" + dir.string() + "\": " +
+                             platform::system_cause(ec));
+  };
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) fail(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const auto& entry = *it;
     std::string name = ascii_lower(entry.path().filename().string());
     static constexpr std::string_view prefix = "rename_log_", suffix = ".json";
     if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
       continue;
-    fs::file_time_type t = fs::last_write_time(entry.path());
+    fs::file_time_type t = fs::last_write_time(entry.path(), ec);
+    if (ec)
+      throw std::runtime_error("No se pudo leer la fecha del log \"" + entry.path().string() + "\": " +
+                               platform::system_cause(ec));
     // Strictly later only: on equal times the first listed stays.
     if (!best || t > best_time) {
       best = entry.path();
       best_time = t;
     }
   }
+  if (ec) fail(ec);
   return best;
 }
 

@@ -3,6 +3,10 @@
 
 #include "app/window_fixture.h"
 
+#include <cerrno>
+
+#include "platform/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,6 +73,48 @@ TEST(RenameRoad, PickImportRenameThroughTheDialogAndUndo) {
   EXPECT_TRUE(undo_box);
   // With folder and workbook still chosen, undo ends with a fresh preview.
   EXPECT_EQ(in.get_var(w._status_var).rfind("Vista previa · Listos: 3", 0), 0u);
+}
+
+TEST(RenameRoad, ALogThatCannotBeCompletedIsToldAndUndoMovesOnlyWhatItHolds) {
+  MainWindowFixture f;
+  auto& in = f.in;
+  auto& w = *f.w;
+  auto& prompts = f.prompts;
+  testsupport::TempDir docs;
+  for (const char* name : {"a.pdf", "b.pdf", "c.PDF"}) testsupport::write_file(docs / name, name);
+  const fs::path book = f.home.path() / "participantes.xlsx";
+  make_workbook(book);
+  prompts->file_answers = {{(docs / "a.pdf").string(), (docs / "b.pdf").string(), (docs / "c.PDF").string()},
+                           {book.string()}};
+  w.pick_folder();
+  w.pick_excel();
+
+  // The disk fills up after the first write of the log.
+  int writes = 0;
+  platform::fault_injection::set_hook([&](platform::fault_injection::Step s, const fs::path& p) {
+    return s == platform::fault_injection::Step::write && p.parent_path().filename() == "logs" && ++writes == 2
+               ? ENOSPC
+               : 0;
+  });
+  prompts->yes_no_answers = {true, true};
+  w.rename();
+  in.call({w._rename_options_top + ".f.buttons.continue", "invoke"});
+  platform::fault_injection::set_hook({});
+  EXPECT_EQ(names_in(docs.path()), (std::vector<std::string>{"Ana Pérez.pdf", "Eva_ 2024.pdf", "Luis.pdf"}));
+  ASSERT_EQ(prompts->count("error"), 1u);
+  const std::string box = prompts->last("error")->message;
+  EXPECT_TRUE(box.starts_with("No se pudo guardar en el log el resultado del renombramiento:")) << box;
+  EXPECT_NE(box.find("El log registra 0 y \"Deshacer\" devolverá solo esos."), std::string::npos) << box;
+  EXPECT_NE(box.find("\nLuis.pdf (antes b.pdf)"), std::string::npos) << box;
+  EXPECT_EQ(in.get_var(w._status_var).rfind("Renombrado · OK: 3 · Errores: 0", 0), 0u);
+  EXPECT_EQ(w._chip_style, "warning");
+  ASSERT_TRUE(w.last_log_file);
+
+  w.undo();  // the log records no rename: nothing moves
+  EXPECT_EQ(names_in(docs.path()), (std::vector<std::string>{"Ana Pérez.pdf", "Eva_ 2024.pdf", "Luis.pdf"}));
+  bool undo_box = false;
+  for (const auto& p : prompts->shown) undo_box = undo_box || (p.title == "Deshacer" && p.message == "Revertidos: 0\nErrores: 0");
+  EXPECT_TRUE(undo_box);
 }
 
 TEST(RenameRoad, ContentModeSaysNoPlanCanBeMadeYet) {

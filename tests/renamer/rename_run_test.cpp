@@ -71,7 +71,9 @@ TEST_F(RunTest, SecondTargetTakenRenamesTheOthersAndLogsTheError) {
   EXPECT_EQ(run.log[1].old_path, (dir / "b.pdf").string());
   EXPECT_EQ(run.log[1].new_path, (dir / "Beto.pdf").string());
   ASSERT_TRUE(run.log[1].error);
-  EXPECT_NE(run.log[1].error->find("File exists"), std::string::npos) << *run.log[1].error;
+  EXPECT_EQ(*run.log[1].error, "No se pudo renombrar \"" + (dir / "b.pdf").string() + "\" a \"" +
+                                  (dir / "Beto.pdf").string() +
+                                  "\": ya existe un archivo o una carpeta con ese nombre");
   EXPECT_EQ(read_file(run.log_path), python_dumps(run.log));
 
   EXPECT_EQ(renamed_status(run), (StatusUpdate{"warning", "status_renamed_line", {{"ok", "2"}, {"err", "1"}}}));
@@ -168,36 +170,6 @@ TEST_F(RunTest, UnwritableLogStopsBeforeAnyRename) {
   EXPECT_TRUE(fs::exists(dir / "a.pdf"));
   EXPECT_TRUE(fs::exists(bad));
   EXPECT_TRUE(!fs::exists(logs()) || fs::is_empty(logs()));
-}
-
-TEST(RenameNoReplace, NeverReplacesAndTheLinkFallbackAgrees) {
-  TempDir d;
-  write_file(d / "a", "a");
-  write_file(d / "b", "b");
-  fs::create_directory(d / "dir");
-  EXPECT_EQ(rename_noreplace(d / "a", d / "b"), std::errc::file_exists);
-  EXPECT_EQ(rename_noreplace(d / "a", d / "dir"), std::errc::file_exists);
-  EXPECT_EQ(detail::move_by_link(d / "a", d / "b"), std::errc::file_exists);
-  EXPECT_EQ(read_file(d / "b"), "b");
-  EXPECT_FALSE(detail::move_by_link(d / "a", d / "c"));
-  EXPECT_FALSE(fs::exists(d / "a"));
-  EXPECT_EQ(read_file(d / "c"), "a");
-  EXPECT_FALSE(rename_noreplace(d / "c", d / "a"));
-  EXPECT_EQ(read_file(d / "a"), "a");
-  EXPECT_EQ(rename_noreplace(d / "falta", d / "x"), std::errc::no_such_file_or_directory);
-}
-
-TEST(WriteFileAtomic, KeepsOrReplacesTheTarget) {
-  TempDir d;
-  write_file(d / "log.json", "viejo");
-  EXPECT_EQ(write_file_atomic(d / "log.json", "nuevo", false), std::errc::file_exists);
-  EXPECT_EQ(read_file(d / "log.json"), "viejo");
-  EXPECT_FALSE(write_file_atomic(d / "log.json", "nuevo", true));
-  EXPECT_EQ(read_file(d / "log.json"), "nuevo");
-  EXPECT_FALSE(write_file_atomic(d / "otro.json", "x", false));
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(d.path())) ++n;
-  EXPECT_EQ(n, 2);
 }
 
 TEST(SmartReport, FailedRowsAreMarkedByFileName) {

@@ -123,6 +123,15 @@ TEST(SettingsStore, FailedSaveReportsAndKeepsTheOldFile) {
   EXPECT_FALSE(ok);
   EXPECT_NE(err.find("settings.json"), std::string::npos) << err;
   EXPECT_TRUE(fs::is_directory(shell::settings_path() / "sub"));
+
+  // A file where the data folder should be: a Spanish sentence and its cause.
+  testsupport::TempHome blocked;
+  write_file(blocked.path() / "AppData", "");
+  auto [saved, why] = shell::save_settings(shell::APP_NAME, good);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(why, "No se pudo guardar la configuración:\nNo se pudo crear la carpeta de datos \"" +
+                     (blocked.path() / "AppData" / "Varlinde").string() +
+                     "\": una parte de la ruta no es una carpeta");
 }
 
 TEST(SettingsStore, PasswordIsStoredProtectedAndOldPlainValuesStillRead) {

@@ -100,9 +100,9 @@ TEST(UniquePath, SuffixesGapsAndFoldersAsPathlibSplitsNames) {
   fs::remove(dir / "notas (1)");
   EXPECT_EQ(shell::unique_path(dir / "notas").filename(), "notas (1)");
 
-  // A link counts by what it points to.
+  // A link is an entry, whatever it points to: nothing is ever put over one.
   fs::create_symlink(dir / "missing", dir / "dangling");
-  EXPECT_EQ(shell::unique_path(dir / "dangling"), dir / "dangling");
+  EXPECT_EQ(shell::unique_path(dir / "dangling"), dir / "dangling (1)");
   fs::create_symlink(dir / "notas", dir / "live");
   EXPECT_EQ(shell::unique_path(dir / "live"), dir / "live (1)");
 }
@@ -137,7 +137,14 @@ TEST(RenameLogs, FolderIsCreatedAndNewestLogWinsByModificationTime) {
   testsupport::TempHome blocked;
   fs::create_directories(blocked.path() / "Documents");
   testsupport::write_file(blocked.path() / "Documents" / "Varlinde", "");
-  EXPECT_THROW(shell::logs_dir(), fs::filesystem_error);
+  try {
+    shell::logs_dir();
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "No se pudo crear la carpeta de logs \"" +
+                                         (blocked.path() / "Documents" / "Varlinde" / "logs").string() +
+                                         "\": una parte de la ruta no es una carpeta");
+  }
 }
 
 TEST(CellHelpers, TextEmailAndDateCases) {

@@ -1,0 +1,216 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+int entries(const fs::path& dir) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// Removes the hook whatever the test does.
+struct Hooked {
+  explicit Hooked(platform::fault_injection::Hook h) { platform::fault_injection::set_hook(std::move(h)); }
+  ~Hooked() { platform::fault_injection::set_hook({}); }
+};
+
+TEST(MoveNoReplace, NeverReplacesAndTheLinkFallbackAgrees) {
+  TempDir d;
+  write_file(d / "a", "a");
+  write_file(d / "b", "b");
+  fs::create_directory(d / "dir");
+  EXPECT_EQ(platform::move_no_replace(d / "a", d / "b"), std::errc::file_exists);
+  EXPECT_EQ(platform::move_no_replace(d / "a", d / "dir"), std::errc::file_exists);
+  EXPECT_EQ(platform::detail::move_by_link(d / "a", d / "b"), std::errc::file_exists);
+  EXPECT_EQ(read_file(d / "b"), "b");
+  EXPECT_FALSE(platform::detail::move_by_link(d / "a", d / "c"));
+  EXPECT_FALSE(fs::exists(d / "a"));
+  EXPECT_EQ(read_file(d / "c"), "a");
+  EXPECT_FALSE(platform::move_no_replace(d / "c", d / "a"));
+  EXPECT_EQ(read_file(d / "a"), "a");
+  EXPECT_EQ(platform::move_no_replace(d / "falta", d / "x"), std::errc::no_such_file_or_directory);
+  // A zero byte would make the path name its folder.
+  EXPECT_EQ(platform::move_no_replace(d / "a", d / std::string("\0x", 2)), std::errc::invalid_argument);
+  EXPECT_EQ(read_file(d / "a"), "a");
+
+  // A broken link in the way counts as taken.
+  fs::create_symlink(d / "nada", d / "roto");
+  EXPECT_EQ(platform::move_no_replace(d / "a", d / "roto"), std::errc::file_exists);
+  EXPECT_EQ(platform::detail::move_by_link(d / "a", d / "roto"), std::errc::file_exists);
+}
+
+TEST(MoveNoReplace, LinksMoveAsLinks) {
+  TempDir d, outside;
+  write_file(outside / "real.pdf", "fuera");
+  fs::create_directory(d / "w");
+  fs::create_symlink(outside / "real.pdf", d / "w" / "enlace.pdf");
+  fs::create_symlink(outside / "nada.pdf", d / "w" / "roto.pdf");
+  for (auto move : {platform::move_no_replace, platform::detail::move_by_link}) {
+    ASSERT_FALSE(move(d / "w" / "enlace.pdf", d / "w" / "Ana.pdf"));
+    ASSERT_FALSE(move(d / "w" / "roto.pdf", d / "w" / "Beto.pdf"));
+    EXPECT_TRUE(fs::is_symlink(d / "w" / "Ana.pdf"));
+    EXPECT_EQ(fs::read_symlink(d / "w" / "Ana.pdf"), outside / "real.pdf");
+    EXPECT_TRUE(fs::is_symlink(d / "w" / "Beto.pdf"));
+    EXPECT_EQ(read_file(outside / "real.pdf"), "fuera");
+    EXPECT_EQ(entries(outside.path()), 1);
+    ASSERT_FALSE(move(d / "w" / "Ana.pdf", d / "w" / "enlace.pdf"));
+    ASSERT_FALSE(move(d / "w" / "Beto.pdf", d / "w" / "roto.pdf"));
+  }
+}
+
+TEST(WriteFiles, AtomicWriteReplacesOnlyWhenItCompletes) {
+  TempDir d;
+  const fs::path target = d / "settings.json";
+  EXPECT_EQ(platform::write_file_atomically(target, "uno", 0600), "");
+  EXPECT_EQ(read_file(target), "uno");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(platform::write_file_atomically(target, "dos"), "");
+  EXPECT_EQ(read_file(target), "dos");
+  EXPECT_EQ(mode_of(target), 0644u);
+
+  {
+    // The disk fills up half-way: the old file stays whole, no temporary is left.
+    Hooked h([](platform::fault_injection::Step s, const fs::path&) {
+      return s == platform::fault_injection::Step::write ? ENOSPC : 0;
+    });
+    const std::string err = platform::write_file_atomically(target, "tres");
+    EXPECT_EQ(err, "No se pudo guardar el archivo \"" + target.string() + "\": no queda espacio en el disco");
+    EXPECT_NE(platform::write_new_file(d / "otro", "x"), "");
+  }
+  EXPECT_EQ(read_file(target), "dos");
+  EXPECT_EQ(entries(d.path()), 1);
+
+  // A missing folder and a zero byte are Spanish failures, nothing is made.
+  EXPECT_EQ(platform::write_file_atomically(d / "falta" / "x.json", "x"),
+            "No se pudo guardar el archivo \"" + (d / "falta" / "x.json").string() +
+                "\": no existe el archivo o la carpeta");
+  EXPECT_NE(platform::write_file_atomically(d / std::string("a\0b", 3), "x"), "");
+  EXPECT_EQ(entries(d.path()), 1);
+
+  // A name near the limit still finds room for its temporary name.
+  const fs::path longest = d / (std::string(250, 'n') + ".json");
+  EXPECT_EQ(platform::write_file_atomically(longest, "largo"), "");
+  EXPECT_EQ(read_file(longest), "largo");
+  EXPECT_EQ(entries(d.path()), 2);
+}
+
+TEST(WriteFiles, ALinkAtTheTargetIsReplacedNotFollowed) {
+  TempDir d, outside;
+  write_file(outside / "ajeno.json", "ajeno");
+  fs::create_symlink(outside / "ajeno.json", d / "log.json");
+  EXPECT_EQ(platform::write_file_atomically(d / "log.json", "nuevo"), "");
+  EXPECT_FALSE(fs::is_symlink(d / "log.json"));
+  EXPECT_EQ(read_file(d / "log.json"), "nuevo");
+  EXPECT_EQ(read_file(outside / "ajeno.json"), "ajeno");
+}
+
+TEST(WriteFiles, NewFileNeverReplacesAnything) {
+  TempDir d;
+  write_file(d / "log.json", "viejo");
+  fs::create_symlink(d / "nada", d / "roto.json");
+  for (const char* name : {"log.json", "roto.json"}) {
+    bool taken = false;
+    EXPECT_NE(platform::write_new_file(d / name, "nuevo", 0644, &taken), "") << name;
+    EXPECT_TRUE(taken) << name;
+  }
+  EXPECT_EQ(read_file(d / "log.json"), "viejo");
+  EXPECT_TRUE(fs::is_symlink(d / "roto.json"));
+  bool taken = true;
+  EXPECT_EQ(platform::write_new_file(d / "otro.json", "x", 0600, &taken), "");
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(read_file(d / "otro.json"), "x");
+  EXPECT_EQ(mode_of(d / "otro.json"), 0600u);
+  EXPECT_EQ(entries(d.path()), 3);
+}
+
+TEST(WriteFiles, AtomicFileForWritersWithTheirOwnPath) {
+  TempDir d;
+  write_file(d / "r.pdf", "viejo");
+  {
+    platform::AtomicFile f(d / "r.pdf");
+    ASSERT_TRUE(f.ok()) << f.error();
+    EXPECT_EQ(f.temp_path().parent_path(), d.path());
+    write_file(f.temp_path(), "sin terminar");
+  }  // not committed: the old file stays, the temporary goes
+  EXPECT_EQ(read_file(d / "r.pdf"), "viejo");
+  EXPECT_EQ(entries(d.path()), 1);
+  platform::AtomicFile f(d / "r.pdf", 0640);
+  write_file(f.temp_path(), "nuevo");
+  EXPECT_EQ(f.commit(), "");
+  EXPECT_EQ(read_file(d / "r.pdf"), "nuevo");
+  EXPECT_EQ(mode_of(d / "r.pdf"), 0640u);
+  EXPECT_EQ(entries(d.path()), 1);
+}
+
+TEST(FreeName, EntriesCountWhateverTheyAreAndTheSearchEnds) {
+  TempDir d;
+  std::string err;
+  EXPECT_EQ(platform::free_name(d / "a.pdf", err), d / "a.pdf");
+  EXPECT_EQ(err, "");
+  write_file(d / "a.pdf", "");
+  fs::create_symlink(d / "nada", d / "a (1).pdf");  // a broken link is an entry too
+  fs::create_directory(d / "a (2).pdf");
+  EXPECT_EQ(platform::free_name(d / "a.pdf", err), d / "a (3).pdf");
+  // A name the file system refuses is free: the move itself will say why.
+  const fs::path too_long = d / (std::string(300, 'x') + ".pdf");
+  EXPECT_EQ(platform::free_name(too_long, err), too_long);
+
+  // With every candidate taken the search fails instead of running on.
+  write_file(d / "a (3).pdf", "");
+  EXPECT_EQ(platform::free_name(d / "a.pdf", err, 3), std::nullopt);
+  EXPECT_EQ(err, "No hay un nombre libre para \"" + (d / "a.pdf").string() +
+                     "\": ya existen las variantes numeradas de la 1 a la 3.");
+  EXPECT_EQ(platform::free_name(d / "a.pdf", err, 4), d / "a (4).pdf");
+
+  // A zero byte would test the folder itself, which always exists.
+  EXPECT_EQ(platform::free_name(d / std::string("\0Ana.pdf", 8), err), std::nullopt);
+  EXPECT_NE(err.find("carácter nulo"), std::string::npos) << err;
+}
+
+TEST(TempFiles, PrivateAndUnpredictable) {
+  TempDir d;
+  std::string err;
+  const fs::path a = platform::create_temp_file(d.path(), "base-", ".pdf", err);
+  const fs::path b = platform::create_temp_file(d.path(), "base-", ".pdf", err);
+  ASSERT_EQ(err, "");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), d.path());
+  EXPECT_TRUE(a.filename().string().starts_with("base-") && a.filename().string().ends_with(".pdf"));
+  EXPECT_EQ(mode_of(a), 0600u);
+  EXPECT_EQ(platform::create_temp_file(d / "falta", "x", "", err), fs::path());
+  EXPECT_EQ(err, "No se pudo crear un archivo temporal en \"" + (d / "falta").string() +
+                     "\": no existe el archivo o la carpeta");
+  const fs::path mine = platform::private_temp_dir(err);
+  ASSERT_EQ(err, "");
+  EXPECT_EQ(mode_of(mine), 0700u);
+}
+
+TEST(SystemCause, SpanishWithTheNumberForTheRest) {
+  EXPECT_EQ(platform::system_cause(ENOSPC), "no queda espacio en el disco");
+  EXPECT_EQ(platform::system_cause(ENAMETOOLONG), "el nombre es demasiado largo");
+  EXPECT_EQ(platform::system_cause(std::make_error_code(std::errc::permission_denied)), "permiso denegado");
+  EXPECT_TRUE(platform::system_cause(EPROTO).starts_with("error del sistema " + std::to_string(EPROTO)));
+  EXPECT_EQ(platform::move_failure("/w/a", "/w/b", std::make_error_code(std::errc::file_exists)),
+            "No se pudo renombrar \"/w/a\" a \"/w/b\": ya existe un archivo o una carpeta con ese nombre");
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// Renaming after failures: links, a run killed half-way, a log that cannot be
+// rewritten. Undo must then move only what the run renamed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/files.h"
+#include "renamer/participants.h"
+#include "renamer/rename_plan.h"
+#include "renamer/rename_run.h"
+#include "renamer/undo.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace renamer;
+using platform::fault_injection::Step;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+struct Hooked {
+  explicit Hooked(platform::fault_injection::Hook h) { platform::fault_injection::set_hook(std::move(h)); }
+  ~Hooked() { platform::fault_injection::set_hook({}); }
+};
+
+// Name -> bytes (or "->target" for a link) of every entry in dir.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (fs::is_symlink(e.symlink_status())) out[name] = "->" + fs::read_symlink(e.path()).string();
+    else if (e.is_directory()) out[name] = "<carpeta>";
+    else out[name] = read_file(e.path());
+  }
+  return out;
+}
+
+class SafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("HOME", home.path().c_str(), 1); }
+  fs::path logs() const { return home / "Documents" / "Varlinde" / "logs"; }
+  fs::path only_log() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(logs())) found.push_back(e.path());
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+  }
+  nlohmann::json log_on_disk() const { return nlohmann::json::parse(read_file(only_log())); }
+  TempDir home, dir;
+};
+
+TEST(SmartSanitize, ControlCharactersNeverReachAName) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {std::string("\0Ana", 4), "_Ana"},       // "_x0000_Ana" in a workbook
+      {"Ana\x01\x1b[1m\x7f", "Ana__[1m_"},
+      {"Ana\tPérez\n", "Ana Pérez"},            // white space stays white space
+      {std::string("\0", 1), "_"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(_smart_sanitize_filename(in), want) << in;
+}
+
+TEST_F(SafetyTest, ZeroByteValueGivesAPlanThatEnds) {
+  write_file(dir / "1.pdf", "uno");
+  write_file(dir / "_Ana.pdf", "ya estaba");
+  auto plan = build_basic_plan({dir / "1.pdf"}, {std::string("\0Ana", 4)}, dir.path());
+  ASSERT_EQ(plan.entries.size(), 1u);
+  EXPECT_EQ(plan.entries[0].new_path, dir / "_Ana (1).pdf");
+  EXPECT_EQ(plan.rows[0].new_name, "_Ana (1).pdf");
+  auto run = run_renames(select_pairs(plan.entries));
+  EXPECT_EQ(run.ok, 1);
+  EXPECT_EQ(read_file(dir / "_Ana (1).pdf"), "uno");
+  EXPECT_EQ(run.log[0].new_path, (dir / "_Ana (1).pdf").string());  // the log names what the preview showed
+}
+
+TEST_F(SafetyTest, ZeroByteCellOfARealWorkbookEndsInTheNameThePreviewShows) {
+  // openpyxl writes the text as it is; readers take "_x0000_" for the character U+0000.
+  const fs::path book = dir / "datos.xlsx";
+  auto py = testsupport::python(
+      "import sys, openpyxl\n"
+      "wb = openpyxl.Workbook()\n"
+      "ws = wb.active\n"
+      "ws.append(['NOMBRE', 'EMAIL'])\n"
+      "ws.append(['_x0000_Ana', 'a@b.com'])\n"
+      "ws.append(['Beto_x0007_', 'b@b.com'])\n"
+      "wb.save(sys.argv[1])\n",
+      {book.string()});
+  ASSERT_EQ(py.status, 0) << py.err;
+  auto load = load_participants(book, "", false);
+  ASSERT_TRUE(load.ok()) << *load.error;
+  ASSERT_EQ(load.rows.size(), 2u);
+  EXPECT_EQ(load.rows[0].get("NOMBRE"), std::string("\0Ana", 4));
+  write_file(dir / "1.pdf", "uno");
+  write_file(dir / "2.pdf", "dos");
+  auto plan = build_basic_plan({dir / "1.pdf", dir / "2.pdf"}, column_values(load.rows, "NOMBRE"), dir.path());
+  EXPECT_EQ(plan.rows[0].new_name, "_Ana.pdf");
+  EXPECT_EQ(plan.rows[1].new_name, "Beto_.pdf");
+  auto run = run_renames(select_pairs(plan.entries));
+  EXPECT_EQ(run.ok, 2);
+  EXPECT_EQ(read_file(dir / "_Ana.pdf"), "uno");
+  EXPECT_EQ(read_file(dir / "Beto_.pdf"), "dos");
+}
+
+TEST_F(SafetyTest, LinksAreRenamedAsLinksAndComeBack) {
+  TempDir outside;
+  write_file(outside / "ajeno.pdf", "de otra carpeta");
+  fs::create_directory(outside / "carpeta");
+  write_file(outside / "carpeta" / "dentro.pdf", "dentro");
+  write_file(dir / "a.pdf", "A");
+  fs::create_symlink(outside / "ajeno.pdf", dir / "enlace.pdf");
+  fs::create_symlink(dir / "a.pdf", dir / "interno.pdf");
+  write_file(dir / "cambiado.pdf", "antes");
+  const auto outside_before = snapshot(outside.path());
+
+  auto files = preview_files({dir / "enlace.pdf", dir / "interno.pdf", dir / "cambiado.pdf"}, dir.path(), {});
+  ASSERT_EQ(files.files.size(), 3u);
+  auto plan = build_basic_plan(files.files, {"Ana", "Beto", "Cris"}, dir.path());
+  // Before confirming, the third file is swapped for a link to a whole folder.
+  fs::remove(dir / "cambiado.pdf");
+  fs::create_directory_symlink(outside / "carpeta", dir / "cambiado.pdf");
+
+  auto run = run_renames(select_pairs(plan.entries));
+  EXPECT_EQ(run.ok, 3);
+  EXPECT_EQ(snapshot(outside.path()), outside_before);  // nothing outside moved
+  EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{
+                                      {"a.pdf", "A"},
+                                      {"Ana.pdf", "->" + (outside / "ajeno.pdf").string()},
+                                      {"Beto.pdf", "->" + (dir / "a.pdf").string()},
+                                      {"Cris.pdf", "->" + (outside / "carpeta").string()}}));
+  EXPECT_EQ(run.log[0].old_path, (dir / "enlace.pdf").string());
+  EXPECT_EQ(run.log[0].new_path, (dir / "Ana.pdf").string());
+
+  // The link's target goes away meanwhile: undo still finds the link itself.
+  fs::rename(outside / "ajeno.pdf", outside / "movido.pdf");
+  auto undo = run_undo(run.log_path);
+  EXPECT_EQ(undo.reverted, 3);
+  EXPECT_EQ(undo.errors, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "enlace.pdf"));
+  EXPECT_EQ(fs::read_symlink(dir / "enlace.pdf"), outside / "ajeno.pdf");
+  EXPECT_EQ(fs::read_symlink(dir / "interno.pdf"), dir / "a.pdf");
+  EXPECT_EQ(fs::read_symlink(dir / "cambiado.pdf"), outside / "carpeta");
+  EXPECT_EQ(read_file(outside / "carpeta" / "dentro.pdf"), "dentro");
+}
+
+TEST_F(SafetyTest, AFolderSwappedInIsNotMovedAndABrokenLinkBlocksTheOldName) {
+  write_file(dir / "a.pdf", "A");
+  write_file(dir / "b.pdf", "B");
+  auto plan = build_basic_plan({dir / "a.pdf", dir / "b.pdf"}, {"Ana", "Beto"}, dir.path());
+  fs::remove(dir / "b.pdf");
+  fs::create_directory(dir / "b.pdf");
+  write_file(dir / "b.pdf" / "x", "x");
+  auto run = run_renames(select_pairs(plan.entries));
+  EXPECT_EQ(run.ok, 1);
+  ASSERT_TRUE(run.log[1].error);
+  EXPECT_EQ(*run.log[1].error, "No se renombró \"" + (dir / "b.pdf").string() + "\": ya no es un archivo.");
+  EXPECT_TRUE(fs::is_directory(dir / "b.pdf"));
+
+  // A broken link now stands at the old name: the file comes back beside it.
+  fs::create_symlink(dir / "nada", dir / "a.pdf");
+  auto undo = run_undo(run.log_path);
+  EXPECT_EQ(undo.reverted, 1);
+  EXPECT_EQ(read_file(dir / "a (1).pdf"), "A");
+  EXPECT_TRUE(fs::is_symlink(dir / "a.pdf"));
+
+  // A folder made under a renamed file's new name is not the run's to move.
+  auto again = run_renames(select_pairs({{dir / "a (1).pdf", dir / "Eva.pdf", "ready"}}));
+  ASSERT_EQ(again.ok, 1);
+  fs::remove(dir / "Eva.pdf");
+  fs::create_directory(dir / "Eva.pdf");
+  EXPECT_EQ(run_undo(again.log_path).errors, 1);
+  EXPECT_TRUE(fs::is_directory(dir / "Eva.pdf"));
+  EXPECT_FALSE(fs::exists(dir / "a (1).pdf"));
+}
+
+TEST_F(SafetyTest, EnglishNeverReachesTheUser) {
+  // A name over 255 bytes and a log folder blocked by a file.
+  write_file(dir / "a.pdf", "A");
+  const fs::path too_long = dir / (std::string(300, 'n') + ".pdf");
+  auto run = run_renames(select_pairs({{dir / "a.pdf", too_long, "ready"}}));
+  ASSERT_TRUE(run.log[0].error);
+  EXPECT_EQ(*run.log[0].error, "No se pudo renombrar \"" + (dir / "a.pdf").string() + "\" a \"" +
+                                   too_long.string() + "\": el nombre es demasiado largo");
+  EXPECT_EQ(read_file(dir / "a.pdf"), "A");
+
+  fs::remove_all(home / "Documents");
+  fs::create_directories(home / "Documents");
+  write_file(home / "Documents" / "Varlinde", "");
+  auto blocked = run_renames(select_pairs({{dir / "a.pdf", dir / "Ana.pdf", "ready"}}));
+  EXPECT_FALSE(blocked.started);
+  EXPECT_EQ(blocked.error_box.message,
+            "No se pudo guardar el log para deshacer, así que no se renombró ningún archivo.\n"
+            "No se pudo crear la carpeta de logs \"" + logs().string() + "\": una parte de la ruta no es una carpeta");
+  auto choice = choose_undo_log(std::nullopt);
+  EXPECT_EQ(choice.box.message, "No se pudo crear la carpeta de logs \"" + logs().string() +
+                                    "\": una parte de la ruta no es una carpeta");
+
+  // A log that is not JSON.
+  const fs::path bad = dir / "malo.json";
+  write_file(bad, "[{\"old\": ");
+  EXPECT_EQ(run_undo(bad).box.message,
+            "No pude leer el log.\nEl contenido no es JSON válido o no es texto UTF-8 (error cerca del byte 10).");
+}
+
+// A folder of n files "f<i>.pdf" and a plan renaming each to "N<i>.pdf"; a
+// file of the user's own appears at one target after the preview.
+struct Scene {
+  std::vector<RenamePair> pairs;
+  fs::path foreign;
+};
+Scene make_scene(const fs::path& dir, int n, int foreign_at) {
+  Scene s;
+  std::vector<RenamePlanEntry> plan;
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    write_file(dir / ("f" + k + ".pdf"), "archivo " + k);
+    plan.push_back({dir / ("f" + k + ".pdf"), dir / ("N" + k + ".pdf"), "ready"});
+  }
+  s.pairs = select_pairs(plan);
+  s.foreign = dir / ("N" + std::to_string(foreign_at) + ".pdf");
+  write_file(s.foreign, "del usuario");
+  return s;
+}
+
+// After undo: every file the log records as renamed is back, every other
+// file is where the run left it, the user's file never moved.
+void expect_undo_moved_only_recorded(const fs::path& dir, const nlohmann::json& log,
+                                     const std::map<std::string, std::string>& before_undo, const Scene& s,
+                                     const UndoRun& undo) {
+  auto after = snapshot(dir);
+  EXPECT_EQ(after.size(), before_undo.size());
+  int recorded = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const auto& e = log[i];
+    const std::string oldn = fs::path(e["old"].get<std::string>()).filename().string();
+    const std::string newn = fs::path(e["new"].get<std::string>()).filename().string();
+    if (e.contains("error")) {
+      // Not recorded as renamed: whatever is at either name stays there.
+      for (const auto& name : {oldn, newn})
+        if (before_undo.count(name)) EXPECT_EQ(after[name], before_undo.at(name)) << name;
+    } else {
+      ++recorded;
+      EXPECT_EQ(after[oldn], before_undo.at(newn)) << oldn;
+      EXPECT_FALSE(after.count(newn)) << newn;
+    }
+  }
+  EXPECT_EQ(undo.reverted, recorded);
+  EXPECT_EQ(undo.errors, 0);
+  EXPECT_EQ(read_file(s.foreign), "del usuario");
+}
+
+TEST_F(SafetyTest, RunKilledAtARandomRename) {
+  std::mt19937 rng(1301);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(logs());
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    const int n = 5 + static_cast<int>(rng() % 20);
+    const int kill_at = static_cast<int>(rng() % n);
+    const std::size_t batch = 1 + rng() % 6;
+    Scene s = make_scene(dir.path(), n, static_cast<int>(rng() % n));
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int moves = 0;
+      platform::fault_injection::set_hook([&](Step step, const fs::path&) {
+        if (step == Step::move && moves++ == kill_at) ::kill(::getpid(), SIGKILL);
+        return 0;
+      });
+      run_renames(s.pairs, shell::APP_NAME, batch);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    auto log = log_on_disk();
+    ASSERT_EQ(log.size(), s.pairs.size());
+    const auto before_undo = snapshot(dir.path());
+    // Every object without "error" is a rename that happened.
+    for (const auto& e : log)
+      if (!e.contains("error")) {
+        const std::string oldn = fs::path(e["old"].get<std::string>()).filename().string();
+        EXPECT_EQ(before_undo.at(fs::path(e["new"].get<std::string>()).filename().string()),
+                  "archivo " + oldn.substr(1, oldn.size() - 5));
+      }
+    auto undo = run_undo(only_log());
+    expect_undo_moved_only_recorded(dir.path(), log, before_undo, s, undo);
+  }
+}
+
+TEST_F(SafetyTest, FailedLogRewriteStopsTheRunAndTheBoxSaysWhatTheLogHolds) {
+  for (int fail_write : {2, 3}) {  // the first rewrite after a batch, then the second
+    SCOPED_TRACE(fail_write);
+    fs::remove_all(logs());
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    Scene s = make_scene(dir.path(), 10, 5);
+    RenameRun run;
+    {
+      int writes = 0;
+      Hooked h([&](Step step, const fs::path& p) {
+        return step == Step::write && p.parent_path() == logs() && ++writes == fail_write ? ENOSPC : 0;
+      });
+      run = run_renames(s.pairs, shell::APP_NAME, 4);
+    }
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.final_log_error);
+    const int renamed = fail_write == 2 ? 4 : 7;  // pair 5 meets the user's file
+    const int recorded = fail_write == 2 ? 0 : 4;
+    EXPECT_EQ(run.ok, renamed);
+    EXPECT_EQ(run.recorded, recorded);
+    const std::string& text = run.final_log_error->message;
+    EXPECT_TRUE(text.starts_with("No se pudo guardar en el log el resultado del renombramiento:\n" +
+                                 run.log_path.string() + "\nNo se pudo guardar el archivo \"" +
+                                 run.log_path.string() + "\": no queda espacio en el disco\n\n"))
+        << text;
+    EXPECT_NE(text.find("Archivos renombrados: " + std::to_string(renamed) + ". El log registra " +
+                        std::to_string(recorded) + " y \"Deshacer\" devolverá solo esos."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(fail_write == 2 ? "\nN3.pdf (antes f3.pdf)" : "\nN6.pdf (antes f6.pdf)"), std::string::npos)
+        << text;
+    if (recorded > 0) EXPECT_EQ(text.find("N1.pdf (antes"), std::string::npos) << text;  // in the log
+    EXPECT_FALSE(fs::exists(dir / "N9.pdf"));  // the run stopped
+    EXPECT_EQ(read_file(dir / "f9.pdf"), "archivo 9");
+
+    auto log = log_on_disk();
+    const auto before_undo = snapshot(dir.path());
+    auto undo = run_undo(run.log_path);
+    expect_undo_moved_only_recorded(dir.path(), log, before_undo, s, undo);
+  }
+}
+
+TEST_F(SafetyTest, TheFinalRewriteFailing) {
+  Scene s = make_scene(dir.path(), 3, 1);
+  RenameRun run;
+  {
+    int writes = 0;
+    Hooked h([&](Step step, const fs::path& p) { return step == Step::write && ++writes == 2 ? EIO : 0; });
+    run = run_renames(s.pairs);
+  }
+  ASSERT_TRUE(run.final_log_error);
+  EXPECT_EQ(run.ok, 2);
+  EXPECT_EQ(run.recorded, 0);
+  // The log still marks every pair as not renamed: undo leaves everything.
+  for (const auto& e : log_on_disk()) EXPECT_EQ(e["error"], NOT_RENAMED_YET);
+  const auto before = snapshot(dir.path());
+  auto undo = run_undo(run.log_path);
+  EXPECT_EQ(undo.reverted + undo.errors, 0);
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+}  // namespace
