@@ -1,6 +1,5 @@
 #include "matching/normalize.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -11,25 +10,18 @@ namespace matching {
 
 namespace {
 
-// The normal form of one character that is not whitespace, appended to out.
+// The normal form of one character that is not whitespace, appended to out:
+// its accents removed, then case-folded.
 void fold_char(char32_t c, std::u32string& out) {
   if (c < 0x80) {
     out += (c >= 'A' && c <= 'Z') ? c + 32 : c;
     return;
   }
-  UErrorCode err = U_ZERO_ERROR;
-  static const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
-  icu::UnicodeString d;
-  if (!nfd || !nfd->getDecomposition(static_cast<UChar32>(c), d)) d = icu::UnicodeString(static_cast<UChar32>(c));
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < d.length();) {
-    UChar32 ch = d.char32At(i);
-    if (u_charType(ch) != U_NON_SPACING_MARK) kept.append(ch);
-    i += U16_LENGTH(ch);
-  }
-  kept.foldCase(U_FOLD_CASE_DEFAULT);
-  for (int32_t i = 0; i < kept.length();) {
-    UChar32 ch = kept.char32At(i);
+  const std::string plain = shell::remove_accents(to_utf8(std::u32string_view(&c, 1)));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(plain);
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  for (int32_t i = 0; i < u.length();) {
+    UChar32 ch = u.char32At(i);
     out += static_cast<char32_t>(ch);
     i += U16_LENGTH(ch);
   }

@@ -6,6 +6,7 @@
 #include "matching/readers/ppt_records.h"
 #include "matching/text_read.h"
 #include "platform/legacy_office.h"
+#include "renamer/rename_plan.h"
 #include "shell/text.h"
 
 namespace matching {
@@ -57,12 +58,7 @@ std::set<std::string> _smart_supported_extensions() {
   return out;
 }
 
-std::string smart_extension(const fs::path& p) {
-  const std::string name = p.filename().string();
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
-  return shell::to_lower(name.substr(dot));
-}
+std::string smart_extension(const fs::path& p) { return shell::to_lower(renamer::file_suffix(p)); }
 
 // Both old formats are OLE2 containers; anything else is refused before a
 // program sees it (catdoc would print a plain file as it is).

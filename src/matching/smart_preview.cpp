@@ -24,6 +24,7 @@ void REZoreRavuzur::_smart_preview() {
   try {
     files = list_smart_files();
     participants = load_participants(false);
+    if (!folder) throw std::runtime_error(shell::tr("select_valid_folder"));
     // Files are read here on the GUI thread; between files Tk may redraw
     // (idle tasks only, so no user event runs inside the preview).
     plan = matching::build_smart_plan(files, participants, column, *folder, matching::_smart_read_file_text,

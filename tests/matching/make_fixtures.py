@@ -97,6 +97,7 @@ text_image("JOSÉ PÉREZ").save(path("jose.webp"), lossless=True)
 text_image("JOSÉ PÉREZ", mode="P").save(path("jose_palette.bmp"))
 pages = [text_image(w) for w in ("PRIMERA", "SEGUNDA", "TERCERA")]
 pages[0].save(path("three.tiff"), save_all=True, append_images=pages[1:])
+pages[0].save(path("anim.webp"), save_all=True, append_images=pages[1:], duration=500, lossless=True)
 Image.new("RGB", (300, 200), "white").save(path("blank.png"))
 open(path("broken.png"), "wb").write(b"\x89PNG\r\n\x1a\n" + b"\x00" * 40)
 

@@ -89,6 +89,10 @@ TEST(OcrEngineFake, FailureRows) {
   EXPECT_EQ(r.text, "texto 6\ntexto 6\ntexto 6");
   EXPECT_EQ(fake->psms, (std::vector<int>{6, 11, 6, 11, 6, 11}));
   EXPECT_EQ(fake->sizes.front(), std::make_pair(1800, 440));
+  fake->psms.clear();
+  r = _smart_read_file_text(mfix("anim.webp"));  // an animation, frame by frame
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(fake->psms.size(), 6u);
   fake->runs_ok = false;
   r = _smart_read_file_text(mfix("jose.png"));
   EXPECT_TRUE(r.ok);

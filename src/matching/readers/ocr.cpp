@@ -3,8 +3,10 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <webp/demux.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <mutex>
 
@@ -135,6 +137,45 @@ inline uint8_t clip8(int v) {
   return static_cast<uint8_t>(v >> kPrecision);
 }
 
+// Every frame of an animated WebP file, composed as the animation shows it;
+// nullopt for a still WebP (Leptonica reads those).
+std::optional<std::vector<RgbImage>> animated_webp_frames(const fs::path& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string data;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
+  std::fclose(f);
+  if (data.size() < 16 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WEBP") != 0 ||
+      data.find("ANIM") == std::string::npos)
+    return std::nullopt;
+  WebPData wd{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
+  WebPAnimDecoderOptions opts;
+  if (!WebPAnimDecoderOptionsInit(&opts)) return std::nullopt;
+  opts.color_mode = MODE_RGBA;
+  WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &opts);
+  if (!dec) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar la animación WebP.");
+  WebPAnimInfo info;
+  WebPAnimDecoderGetInfo(dec, &info);
+  std::vector<RgbImage> frames;
+  while (WebPAnimDecoderHasMoreFrames(dec)) {
+    uint8_t* rgba = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(dec, &rgba, &timestamp)) {
+      WebPAnimDecoderDelete(dec);
+      throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar un cuadro de la animación WebP.");
+    }
+    RgbImage img{static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height), {}};
+    img.px.resize(static_cast<size_t>(img.width) * img.height * 3);
+    for (size_t i = 0, n = static_cast<size_t>(img.width) * img.height; i < n; ++i)
+      for (int k = 0; k < 3; ++k) img.px[i * 3 + k] = rgba[i * 4 + k];
+    frames.push_back(std::move(img));
+  }
+  WebPAnimDecoderDelete(dec);
+  if (frames.empty()) throw ReadError("No se pudo realizar OCR en la imagen: la animación WebP no tiene cuadros.");
+  return frames;
+}
+
 }  // namespace
 
 OcrEngine* ocr_engine() {
@@ -150,6 +191,8 @@ std::vector<RgbImage> load_frames(const fs::path& path) {
   l_int32 format = IFF_UNKNOWN;
   if (findFileFormat(path.c_str(), &format) != 0 || format == IFF_UNKNOWN)
     throw ReadError("No se pudo realizar OCR en la imagen: el archivo no es una imagen reconocible.");
+  if (format == IFF_WEBP)
+    if (auto anim = animated_webp_frames(path)) return std::move(*anim);
   std::vector<RgbImage> frames;
   const bool tiff = (format >= IFF_TIFF && format <= IFF_TIFF_ZIP) || format == IFF_TIFF_JPEG;
   if (tiff) {
