@@ -1,7 +1,7 @@
 #!/bin/bash
 # Times the closest-value search on a 10,000-word text against 500 participant
-# values beside the same search written with Python's difflib, and checks
-# that both give the same result.
+# values (none of them written exactly in the text) beside the same search
+# written with Python's difflib, and checks that both give the same result.
 # usage: bench/match_bench.sh [BUILD_DIR] [VALUES]   (defaults: build, 500)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +19,10 @@ first = "ana luis maría josé carmen rosa pedro juan lucía elena jorge sofía 
 last = "lópez pérez garcía mora ruiz díaz soto vera torres flores rojas castro ortiz silva núñez reyes campos vargas".split()
 filler = "certificado de participación curso asistencia horas otorgado a por su en el la los del ciudad fecha".split()
 text = " ".join(rnd.choice(filler + first + last) for _ in range(10000))
-values = ["%s %s %s" % (rnd.choice(first).title(), rnd.choice(last).title(), rnd.choice(last).upper())
+# The second surnames never occur in the text: the search runs for files
+# without an exact match, so no window should score 1.
+second = "quintana zamora benítez aguilar salinas medina cordero paredes".split()
+values = ["%s %s %s" % (rnd.choice(first).title(), rnd.choice(last).title(), rnd.choice(second).upper())
           for _ in range(count)]
 open(f"{out}/text.txt", "w", encoding="utf-8").write(text)
 open(f"{out}/values.txt", "w", encoding="utf-8").write("\n".join(values) + "\n")

@@ -55,6 +55,7 @@ std::string to_utf8(std::u32string_view s) {
     int32_t len = 0;
     UBool bad = false;
     U8_APPEND(buf, len, 4, static_cast<UChar32>(c), bad);
+    (void)bad;
     out.append(buf, static_cast<size_t>(len));
   }
   return out;

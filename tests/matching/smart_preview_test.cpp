@@ -146,8 +146,8 @@ TEST(SmartPreview, PreviewRenameAndReportThroughTheWindow) {
   w.rename(true);
   EXPECT_EQ(names_in(docs.path()).size(), 10u);
   for (const char* n : {"ANA MARIA LOPEZ.pdf", "Pedro Soto (1).pdf", "Rosa Vera.pdf", "x2.pdf", "José Pérez.docx",
-                        "dos.pdf", "cerca.pdf", "roto.docx", "notas.zip", "participantes.xlsx"})
-    if (std::string(n) != "participantes.xlsx") EXPECT_TRUE(fs::exists(docs / n)) << n;
+                        "dos.pdf", "cerca.pdf", "roto.docx", "notas.zip"})
+    EXPECT_TRUE(fs::exists(docs / n)) << n;
   EXPECT_EQ(testsupport::read_file(docs / "Rosa Vera.pdf").find("Entregado"), std::string::npos);
   ASSERT_TRUE(w.smart_report_file);
   const fs::path report = *w.smart_report_file;

@@ -43,36 +43,68 @@ std::string page_text(fz_context* ctx, fz_page* page) {
   return out;
 }
 
+// The small steps below each hold their own fz_try, so no local of the
+// reading loop lives across a longjmp.
+fz_document* open_document(fz_context* ctx, const char* path, std::string& error) {
+  fz_document* doc = nullptr;
+  fz_var(doc);
+  fz_try(ctx) {
+    fz_register_document_handlers(ctx);
+    doc = fz_open_document(ctx, path);
+  }
+  fz_catch(ctx) {
+    error = fz_caught_message(ctx);
+    doc = nullptr;
+  }
+  return doc;
+}
+
+int count_pages(fz_context* ctx, fz_document* doc, std::string& error) {
+  int n = -1;
+  fz_var(n);
+  fz_try(ctx) { n = fz_count_pages(ctx, doc); }
+  fz_catch(ctx) {
+    error = fz_caught_message(ctx);
+    n = -1;
+  }
+  return n;
+}
+
+fz_page* load_page(fz_context* ctx, fz_document* doc, int i, std::string& error) {
+  fz_page* page = nullptr;
+  fz_var(page);
+  fz_try(ctx) { page = fz_load_page(ctx, doc, i); }
+  fz_catch(ctx) {
+    error = fz_caught_message(ctx);
+    page = nullptr;
+  }
+  return page;
+}
+
 }  // namespace
 
 std::string _smart_read_pdf_text(const fs::path& pdf_path) {
   Context c;
   fz_context* ctx = c.ctx;
   if (!ctx) throw ReadError("No se pudo iniciar el lector de PDF.");
-  fz_document* doc = nullptr;
+  // The readers show nothing: MuPDF's repairs of damaged files stay quiet.
+  fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+  fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
   std::string error;
-  int pages = 0;
-  fz_var(doc);
-  fz_try(ctx) {
-    fz_register_document_handlers(ctx);
-    doc = fz_open_document(ctx, pdf_path.c_str());
-    pages = fz_count_pages(ctx, doc);
-  }
-  fz_catch(ctx) { error = fz_caught_message(ctx); }
-  if (!error.empty()) {
-    fz_drop_document(ctx, doc);
-    throw ReadError("No se pudo abrir el PDF: " + error);
-  }
+  fz_document* doc = open_document(ctx, pdf_path.c_str(), error);
+  if (!doc) throw ReadError("No se pudo abrir el PDF: " + error);
+  struct Closer {
+    fz_context* ctx;
+    fz_document* doc;
+    ~Closer() { fz_drop_document(ctx, doc); }
+  } closer{ctx, doc};
+  const int pages = count_pages(ctx, doc, error);
+  if (pages < 0) throw ReadError("No se pudo abrir el PDF: " + error);
   std::string out;
   bool first = true;
   for (int i = 0; i < pages; ++i) {
-    fz_page* page = nullptr;
-    fz_try(ctx) { page = fz_load_page(ctx, doc, i); }
-    fz_catch(ctx) { error = fz_caught_message(ctx); }
-    if (!page) {
-      fz_drop_document(ctx, doc);
-      throw ReadError("No se pudo leer la página " + std::to_string(i + 1) + " del PDF: " + error);
-    }
+    fz_page* page = load_page(ctx, doc, i, error);
+    if (!page) throw ReadError("No se pudo leer la página " + std::to_string(i + 1) + " del PDF: " + error);
     try {
       std::string t = page_text(ctx, page);
       if (!first) out += '\n';
@@ -83,7 +115,6 @@ std::string _smart_read_pdf_text(const fs::path& pdf_path) {
     }
     fz_drop_page(ctx, page);
   }
-  fz_drop_document(ctx, doc);
   return out;
 }
 

@@ -20,6 +20,7 @@ void append_utf8(std::string& out, UChar32 c) {
   int32_t len = 0;
   UBool bad = false;
   U8_APPEND(buf, len, 4, c, bad);
+  (void)bad;
   out.append(buf, static_cast<size_t>(len));
 }
 
