@@ -1,0 +1,121 @@
+// PDF text, page by page, through MuPDF.
+#include <mupdf/fitz.h>
+
+#include <memory>
+
+#include "matching/text_read.h"
+
+namespace matching {
+
+namespace {
+
+// One context per call: the reader runs on the GUI thread, the bench on others.
+struct Context {
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  ~Context() {
+    if (ctx) fz_drop_context(ctx);
+  }
+};
+
+// The page's plain text; throws ReadError when it cannot be extracted.
+std::string page_text(fz_context* ctx, fz_page* page) {
+  std::string out;
+  fz_stext_page* text = nullptr;
+  fz_buffer* buf = nullptr;
+  bool failed = false;
+  fz_var(text);
+  fz_var(buf);
+  fz_try(ctx) {
+    fz_stext_options opts{};
+    opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
+    text = fz_new_stext_page_from_page(ctx, page, &opts);
+    buf = fz_new_buffer_from_stext_page(ctx, text);
+    unsigned char* data = nullptr;
+    size_t len = fz_buffer_storage(ctx, buf, &data);
+    out.assign(reinterpret_cast<const char*>(data), len);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, buf);
+    fz_drop_stext_page(ctx, text);
+  }
+  fz_catch(ctx) { failed = true; }
+  if (failed) throw ReadError("page");
+  return out;
+}
+
+// The small steps below each hold their own fz_try, so no local of the
+// reading loop lives across a longjmp.
+fz_document* open_document(fz_context* ctx, const char* path, std::string& error) {
+  fz_document* doc = nullptr;
+  fz_var(doc);
+  fz_try(ctx) {
+    fz_register_document_handlers(ctx);
+    doc = fz_open_document(ctx, path);
+  }
+  fz_catch(ctx) {
+    error = fz_caught_message(ctx);
+    doc = nullptr;
+  }
+  return doc;
+}
+
+int count_pages(fz_context* ctx, fz_document* doc, std::string& error) {
+  int n = -1;
+  fz_var(n);
+  fz_try(ctx) { n = fz_count_pages(ctx, doc); }
+  fz_catch(ctx) {
+    error = fz_caught_message(ctx);
+    n = -1;
+  }
+  return n;
+}
+
+fz_page* load_page(fz_context* ctx, fz_document* doc, int i, std::string& error) {
+  fz_page* page = nullptr;
+  fz_var(page);
+  fz_try(ctx) { page = fz_load_page(ctx, doc, i); }
+  fz_catch(ctx) {
+    error = fz_caught_message(ctx);
+    page = nullptr;
+  }
+  return page;
+}
+
+}  // namespace
+
+std::string _smart_read_pdf_text(const fs::path& pdf_path) {
+  Context c;
+  fz_context* ctx = c.ctx;
+  if (!ctx) throw ReadError("No se pudo iniciar el lector de PDF.");
+  // The readers show nothing: MuPDF's repairs of damaged files stay quiet.
+  fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+  fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+  std::string error;
+  fz_document* doc = open_document(ctx, pdf_path.c_str(), error);
+  if (!doc) throw ReadError("No se pudo abrir el PDF: " + error);
+  struct Closer {
+    fz_context* ctx;
+    fz_document* doc;
+    ~Closer() { fz_drop_document(ctx, doc); }
+  } closer{ctx, doc};
+  const int pages = count_pages(ctx, doc, error);
+  if (pages < 0) throw ReadError("No se pudo abrir el PDF: " + error);
+  std::string out;
+  bool first = true;
+  for (int i = 0; i < pages; ++i) {
+    fz_page* page = load_page(ctx, doc, i, error);
+    if (!page) throw ReadError("No se pudo leer la página " + std::to_string(i + 1) + " del PDF: " + error);
+    try {
+      std::string t = page_text(ctx, page);
+      if (!first) out += '\n';
+      out += t;
+      first = false;
+    } catch (const ReadError&) {
+      // a page whose text cannot be extracted adds nothing
+    }
+    fz_drop_page(ctx, page);
+  }
+  return out;
+}
+
+}  // namespace matching

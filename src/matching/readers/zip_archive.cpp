@@ -1,0 +1,83 @@
+#include "matching/readers/zip_archive.h"
+
+#include <algorithm>
+
+#include "matching/text_read.h"
+
+namespace matching {
+
+namespace {
+
+std::string zip_cause(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string s = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return s;
+}
+
+std::string too_large(const std::string& name) {
+  return "El archivo contiene un elemento comprimido demasiado grande para leerlo (" + name + ").";
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive(const std::filesystem::path& path) {
+  int code = 0;
+  z_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (!z_) throw ReadError("No es un archivo ZIP válido: " + zip_cause(code));
+}
+
+ZipArchive::~ZipArchive() {
+  if (z_) zip_discard(z_);
+}
+
+std::vector<std::string> ZipArchive::names() const {
+  zip_int64_t n = zip_get_num_entries(z_, 0);
+  if (n < 0) throw ReadError("No se pudo listar el contenido del archivo ZIP.");
+  std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(n));
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(z_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!name) throw ReadError("No se pudo listar el contenido del archivo ZIP.");
+    out.emplace_back(name);
+  }
+  return out;
+}
+
+bool ZipArchive::has(const std::string& name) const { return zip_name_locate(z_, name.c_str(), 0) >= 0; }
+
+std::string ZipArchive::read(const std::string& name) const {
+  zip_int64_t idx = zip_name_locate(z_, name.c_str(), 0);
+  if (idx < 0) throw ReadError("El archivo ZIP no contiene " + name + ".");
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z_, static_cast<zip_uint64_t>(idx), 0, &st) != 0)
+    throw ReadError("No se pudo leer " + name + " del archivo ZIP.");
+  // The stated sizes may lie; the bytes actually inflated are what count.
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxMember) throw MemberTooLarge(too_large(name));
+  const std::uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? std::max<std::uint64_t>(st.comp_size, 1) : 1;
+  zip_file_t* f = zip_fopen_index(z_, static_cast<zip_uint64_t>(idx), 0);
+  if (!f) throw ReadError("No se pudo abrir " + name + " del archivo ZIP: " + zip_strerror(z_));
+  std::string out;
+  if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<size_t>(std::min<std::uint64_t>(st.size, kRatioGrace)));
+  char buf[65536];
+  for (;;) {
+    zip_int64_t got = zip_fread(f, buf, sizeof buf);
+    if (got < 0) {
+      std::string cause = zip_file_strerror(f);
+      zip_fclose(f);
+      throw ReadError("No se pudo leer " + name + " del archivo ZIP: " + cause);
+    }
+    if (got == 0) break;
+    out.append(buf, static_cast<size_t>(got));
+    if (out.size() > kMaxMember || (out.size() > kRatioGrace && out.size() / stored > kMaxRatio)) {
+      zip_fclose(f);
+      throw MemberTooLarge(too_large(name));
+    }
+  }
+  zip_fclose(f);
+  return out;
+}
+
+}  // namespace matching

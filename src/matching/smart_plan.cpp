@@ -1,0 +1,154 @@
+#include "matching/smart_plan.h"
+
+#include "matching/match.h"
+#include "matching/normalize.h"
+#include "shell/text.h"
+#include "shell/tr.h"
+
+namespace matching {
+
+namespace {
+
+constexpr const char* kExact =
+    "Coincidencia exacta; la comparación ignora tildes, mayúsculas/minúsculas y espacios, pero conserva la "
+    "escritura original del archivo en el reporte.";
+constexpr const char* kSeveral =
+    "Se encontraron varias coincidencias; no se renombra para evitar un resultado incorrecto.";
+constexpr const char* kNoMatch = "El valor del archivo no coincide exactamente con la columna seleccionada.";
+
+SmartMatchResult report_row(const fs::path& file, std::string found, std::string excel, std::string new_name,
+                            std::string state, std::string note) {
+  return {{"Archivo original", file.filename().string()},
+          {"Valor encontrado en el archivo", std::move(found)},
+          {"Valor en Excel", std::move(excel)},
+          {"Nuevo nombre", std::move(new_name)},
+          {"Estado", std::move(state)},
+          {"Observación", std::move(note)}};
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+  return out;
+}
+
+struct ValueKey {
+  std::u32string normalized;
+  std::string normalized_utf8;
+  std::vector<std::string> spellings;
+};
+
+}  // namespace
+
+renamer::FileList smart_files(const std::vector<fs::path>& selected, const std::optional<fs::path>& folder,
+                              const std::optional<fs::path>& excel) {
+  const auto supported = _smart_supported_extensions();
+  const auto workbook = renamer::resolve_workbook(excel);
+  std::vector<fs::path> candidates = selected;
+  if (candidates.empty()) {
+    renamer::FileList all = renamer::list_all_files(folder, excel);
+    if (!all.ok) return all;
+    candidates = std::move(all.files);
+  }
+  renamer::FileList out;
+  for (const auto& p : candidates) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec) || ec) continue;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) continue;
+    fs::path r = fs::weakly_canonical(abs, ec);
+    if (ec) continue;
+    if (workbook && r == *workbook) continue;
+    if (!supported.count(smart_extension(p))) continue;
+    out.files.push_back(p);
+  }
+  if (out.files.empty()) {
+    out.error = NO_COMPATIBLE_FILES;
+    return out;
+  }
+  out.ok = true;
+  return out;
+}
+
+SmartPlan build_smart_plan(const std::vector<fs::path>& files, const std::vector<renamer::ParticipantRow>& participants,
+                           const std::string& column, const fs::path& folder, const FileReader& read,
+                           const std::function<void()>& between_files) {
+  // One key per distinct normalised value, in the sheet's order.
+  std::vector<ValueKey> keys;
+  std::vector<std::string> excel_values;
+  for (const auto& p : participants) {
+    const std::string* cell = p.find(column);
+    if (!cell) continue;
+    std::string spelling = shell::trim(*cell);
+    std::u32string n = normalize32(to_u32(spelling));
+    if (n.empty()) continue;
+    auto it = std::find_if(keys.begin(), keys.end(), [&](const ValueKey& k) { return k.normalized == n; });
+    if (it == keys.end()) {
+      keys.push_back({n, to_utf8(n), {}});
+      it = keys.end() - 1;
+    }
+    it->spellings.push_back(std::move(spelling));
+  }
+  for (const auto& k : keys) excel_values.insert(excel_values.end(), k.spellings.begin(), k.spellings.end());
+
+  SmartPlan plan;
+  for (const auto& file : files) {
+    ReadResult r = read(file);
+    if (!r.ok) {
+      plan.entries.push_back({file, std::nullopt, "error"});
+      plan.report.push_back(report_row(file, "", "", "", "ERROR", "No se pudo leer el archivo: " + r.error));
+      if (between_files) between_files();
+      continue;
+    }
+    const std::u32string normalized = normalize32(to_u32(r.text));
+    std::vector<const ValueKey*> matches;
+    for (const auto& k : keys)
+      if (contains_value32(normalized, k.normalized)) matches.push_back(&k);
+    if (matches.size() == 1) {
+      const ValueKey& k = *matches.front();
+      const std::string& spelling = k.spellings.front();
+      fs::path target = shell::unique_path(folder / (renamer::_smart_sanitize_filename(spelling) +
+                                                     shell::to_lower(renamer::file_suffix(file))));
+      std::string found = _smart_find_original_occurrence(r.text, k.normalized_utf8);
+      if (found.empty()) found = spelling;
+      plan.entries.push_back({file, target, "ready"});
+      plan.report.push_back(report_row(file, found, spelling, target.filename().string(), "CORRECTO", kExact));
+    } else if (matches.size() > 1) {
+      std::vector<std::string> in_file, in_excel;
+      for (const ValueKey* k : matches) {
+        std::string found = _smart_find_original_occurrence(r.text, k->normalized_utf8);
+        in_file.push_back(found.empty() ? k->spellings.front() : found);
+        in_excel.push_back(k->spellings.front());
+      }
+      plan.entries.push_back({file, std::nullopt, "error"});
+      plan.report.push_back(report_row(file, join(in_file, " | "), join(in_excel, " | "), "", "ERROR", kSeveral));
+    } else {
+      ClosestValue c = _smart_find_closest_value(to_utf8(normalized), excel_values);
+      std::string found;
+      if (!c.best_pdf.empty()) found = _smart_find_original_occurrence(r.text, _smart_normalize(c.best_pdf));
+      std::string note = kNoMatch;
+      if (!c.best_excel.empty())
+        note += " Se detectó una posible diferencia con el valor de Excel: " + c.best_excel + ".";
+      plan.entries.push_back({file, std::nullopt, "error"});
+      plan.report.push_back(report_row(file, found.empty() ? "No identificado con coincidencia exacta" : found,
+                                       c.best_excel, "", "ERROR", note));
+    }
+    if (between_files) between_files();
+  }
+
+  for (const auto& e : plan.entries) {
+    const bool ready = e.state == "ready";
+    (ready ? plan.ok : plan.errors)++;
+    plan.rows.push_back({e.old_path.filename().string(),
+                         ready && e.new_path ? e.new_path->filename().string() : shell::tr("row_skip"), ""});
+  }
+  plan.status = {plan.errors == 0 ? "info" : "warning", "status_preview_line",
+                 {{"ok", std::to_string(plan.ok)}, {"no", std::to_string(plan.errors)}, {"extra", "0"}}};
+  plan.summary = {renamer::BoxKind::info, "smart_report_title",
+                  shell::tr("smart_preview_summary", {{"pdfs", std::to_string(files.size())},
+                                                      {"ok", std::to_string(plan.ok)},
+                                                      {"err", std::to_string(plan.errors)}})};
+  return plan;
+}
+
+}  // namespace matching

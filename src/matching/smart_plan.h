@@ -1,0 +1,45 @@
+#pragma once
+// The content-based rename plan: each file is named after the one column
+// value found in its text as whole words. Pure logic; the window shows it.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "matching/text_read.h"
+#include "renamer/rename_plan.h"
+#include "renamer/types.h"
+
+namespace matching {
+
+// One row of the content report: six texts in the report's column order.
+using SmartMatchResult = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr const char* NO_COMPATIBLE_FILES =
+    "No se seleccionaron archivos compatibles con el procesamiento inteligente del Vavar 1.";
+
+// The files to read: the picked ones (or the folder's when none was picked)
+// that are regular files, not the workbook, with a supported extension.
+renamer::FileList smart_files(const std::vector<fs::path>& selected, const std::optional<fs::path>& folder,
+                              const std::optional<fs::path>& excel);
+
+struct SmartPlan {
+  std::vector<renamer::RenamePlanEntry> entries;  // becomes preview_rows
+  std::vector<SmartMatchResult> report;           // becomes smart_report_rows
+  std::vector<renamer::PreviewRow> rows;          // the preview table
+  int ok = 0, errors = 0;
+  renamer::StatusUpdate status;
+  renamer::Box summary;
+};
+
+using FileReader = std::function<ReadResult(const fs::path&)>;
+
+// Reads every file once, in order; `between_files` runs after each file
+// (the window lets Tk redraw there). Throws std::filesystem::filesystem_error
+// when a free target name cannot be tested.
+SmartPlan build_smart_plan(const std::vector<fs::path>& files, const std::vector<renamer::ParticipantRow>& participants,
+                           const std::string& column, const fs::path& folder, const FileReader& read,
+                           const std::function<void()>& between_files = {});
+
+}  // namespace matching

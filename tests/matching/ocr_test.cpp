@@ -1,0 +1,113 @@
+// Image text recognition: the real engine on rendered names, the preparation
+// against Pillow, and a fake engine for the failure rows.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "matching/fixtures.h"
+#include "matching/readers/ocr.h"
+#include "matching/text_read.h"
+
+using namespace matching;
+using testsupport::mfix;
+
+namespace {
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+struct FakeEngine : OcrEngine {
+  bool version_ok = true;
+  bool runs_ok = true;
+  std::vector<int> psms;
+  std::vector<std::pair<int, int>> sizes;
+  std::optional<std::string> version() override {
+    if (!version_ok) return std::nullopt;
+    return "5";
+  }
+  std::optional<std::string> recognise(const GreyImage& img, const std::string& langs, int psm) override {
+    EXPECT_EQ(langs, "spa+eng");
+    psms.push_back(psm);
+    sizes.emplace_back(img.width, img.height);
+    if (!runs_ok || psm == 11) return std::nullopt;
+    return "  texto " + std::to_string(psm) + "\n ";
+  }
+};
+
+struct WithEngine {
+  explicit WithEngine(std::shared_ptr<OcrEngine> e) { set_ocr_engine(std::move(e)); }
+  ~WithEngine() { set_ocr_engine(nullptr); }
+};
+
+void expect_near(const std::vector<uint8_t>& ours, const nlohmann::json& theirs, const char* what) {
+  ASSERT_EQ(ours.size(), theirs.size()) << what;
+  for (size_t i = 0; i < ours.size(); ++i)
+    ASSERT_LE(std::abs(int(ours[i]) - theirs[i].get<int>()), 1) << what << " pixel " << i;
+}
+
+}  // namespace
+
+TEST(OcrPrepare, SizeRule) {
+  struct {
+    int w, h, nw, nh;
+  } cases[] = {{600, 400, 1800, 1200}, {300, 200, 900, 600}, {2400, 100, 2400, 100},
+               {1799, 10, 1800, 10},   {628, 100, 1799, 286}, {1, 1, 3, 3}};
+  for (const auto& c : cases) EXPECT_EQ(prepared_size(c.w, c.h), std::make_pair(c.nw, c.nh)) << c.w << "x" << c.h;
+}
+
+TEST(OcrPrepare, StepsMatchPillow) {
+  auto oracle = nlohmann::json::parse(testsupport::read_file(mfix("oracle.json")));
+  for (const auto& c : oracle["prepare"]) {
+    RgbImage rgb{c["w"], c["h"], {}};
+    for (const auto& p : c["rgb"])
+      for (int k = 0; k < 3; ++k) rgb.px.push_back(static_cast<uint8_t>(p[k].get<int>()));
+    GreyImage g = to_grey(rgb);
+    expect_near(g.px, c["grey"], "grey");
+    autocontrast(g);
+    expect_near(g.px, c["auto"], "autocontrast");
+    auto [nw, nh] = prepared_size(g.width, g.height);
+    ASSERT_EQ(nw, c["nw"].get<int>());
+    ASSERT_EQ(nh, c["nh"].get<int>());
+    GreyImage big = resize_lanczos(g, nw, nh);
+    expect_near(big.px, c["resized"], "lanczos");
+    expect_near(sharpen(big).px, c["sharp"], "sharpen");
+  }
+}
+
+TEST(OcrEngineFake, FailureRows) {
+  auto fake = std::make_shared<FakeEngine>();
+  WithEngine use(fake);
+  fake->version_ok = false;
+  // The engine is tested before the file is opened.
+  EXPECT_EQ(_smart_read_file_text(mfix("broken.png")).error,
+            "No se encontró el motor Tesseract OCR. Instálalo o inclúyelo en la distribución de Varlinde para "
+            "procesar imágenes.");
+  fake->version_ok = true;
+  EXPECT_TRUE(_smart_read_file_text(mfix("broken.png")).error.starts_with("No se pudo realizar OCR en la imagen: "));
+  // A failing run is skipped; the other still counts. Every page is recognised, 6 before 11.
+  ReadResult r = _smart_read_file_text(mfix("three.tiff"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.text, "texto 6\ntexto 6\ntexto 6");
+  EXPECT_EQ(fake->psms, (std::vector<int>{6, 11, 6, 11, 6, 11}));
+  EXPECT_EQ(fake->sizes.front(), std::make_pair(1800, 440));
+  fake->psms.clear();
+  r = _smart_read_file_text(mfix("anim.webp"));  // an animation, frame by frame
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(fake->psms.size(), 6u);
+  fake->runs_ok = false;
+  r = _smart_read_file_text(mfix("jose.png"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text, "");
+}
+
+TEST(OcrTesseract, NamesPagesAndFormats) {
+  for (const char* f : {"jose.png", "jose.webp", "jose_palette.bmp"}) {
+    ReadResult r = _smart_read_file_text(mfix(f));
+    ASSERT_TRUE(r.ok) << f << ": " << r.error;
+    EXPECT_TRUE(has(r.text, "JOSÉ PÉREZ")) << f << ": " << r.text;
+  }
+  ReadResult r = _smart_read_file_text(mfix("three.tiff"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_LT(r.text.find("PRIMERA"), r.text.find("SEGUNDA")) << r.text;
+  EXPECT_LT(r.text.find("SEGUNDA"), r.text.find("TERCERA")) << r.text;
+  EXPECT_EQ(_smart_read_file_text(mfix("blank.png")).text, "");
+}
