@@ -71,8 +71,7 @@ void GeneradorWindow::nuevo_proyecto() {
   ruta_pdf_base.reset();
   ruta_excel.reset();
   hoja_excel_actual.reset();
-  datos_excel.clear();
-  columnas_excel.clear();
+  hoja_activa = std::make_shared<HojaDatos>();
   hojas_excel.clear();
   ids_hojas.clear();
   visualizando_datos = false;

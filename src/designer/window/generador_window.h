@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUndoStack>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -41,11 +42,16 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
   std::optional<QString> ruta_proyecto;
   std::optional<QString> ruta_pdf_base;
   std::optional<QString> ruta_excel;
-  QList<FilaDatos> datos_excel;
-  QStringList columnas_excel;
-  QMap<QString, HojaDatos> hojas_excel;
+  LibroDatos hojas_excel;
   std::optional<QString> hoja_excel_actual;
-  QMap<QString, QString> ids_hojas;
+  CodigosHojas ids_hojas;
+  // The active sheet's lists (the sheet entry's own, or lists of their own
+  // when no sheet is active): columnas_excel() and datos_excel() name them.
+  std::shared_ptr<HojaDatos> hoja_activa = std::make_shared<HojaDatos>();
+  std::vector<Valor>& columnas_excel() { return hoja_activa->columnas; }
+  std::vector<FilaDatos>& datos_excel() { return hoja_activa->datos; }
+  const std::vector<Valor>& columnas_excel() const { return hoja_activa->columnas; }
+  const std::vector<FilaDatos>& datos_excel() const { return hoja_activa->datos; }
   bool visualizando_datos = false;
   int fila_actual = 0;
   bool cuadricula_visible = false;
@@ -115,8 +121,8 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
   bool rulers_visible() const override { return reglas_visibles; }
   QUndoStack* undo_history() const override { return undo_stack; }
   bool preview_on() const override { return visualizando_datos; }
-  const QStringList* preview_columns() const override { return &columnas_excel; }
-  const QList<FilaDatos>* preview_rows() const override { return &datos_excel; }
+  const std::vector<Valor>* preview_columns() const override { return &hoja_activa->columnas; }
+  const std::vector<FilaDatos>* preview_rows() const override { return &hoja_activa->datos; }
   int preview_row() const override { return fila_actual; }
 
   // Empties the scene. The undo history goes with it: its commands refer to
