@@ -25,8 +25,11 @@
 #include "designer/canvas/view_zoom.h"
 #include "designer/document/merge_types.h"
 
+class QComboBox;
 class QFrame;
 class QHBoxLayout;
+class QLineEdit;
+class QProgressBar;
 
 namespace designer {
 
@@ -86,6 +89,19 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
   QToolButton* btn_ajustar_cuadricula = nullptr;
   // The floating image panel, once the window has one.
   QPointer<QWidget> menu_imagen;
+  // "Transferencia de datos" and "Progreso" groups (built by the ribbon).
+  QToolButton* btn_cargar_excel = nullptr;
+  QToolButton* btn_combinar_campos = nullptr;
+  QToolButton* btn_generar_certificados = nullptr;
+  QToolButton* btn_reporte = nullptr;
+  QToolButton* btn_fila_anterior = nullptr;
+  QToolButton* btn_fila_siguiente = nullptr;
+  QComboBox* combo_hojas_excel = nullptr;
+  QLineEdit* input_fila = nullptr;
+  QProgressBar* progress_generacion = nullptr;
+  QLabel* label_estado_generacion = nullptr;
+  QToolButton* btn_pausar = nullptr;
+  QToolButton* btn_detener = nullptr;
 
   // Frame.
   void init_ui();
@@ -114,6 +130,28 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
   void nuevo_proyecto();
   void cerrar_proyecto();
 
+  // Merge workbook, sheets and rows.
+  void cargar_excel();
+  void cambiar_hoja_excel(const QString& nombre_hoja);
+  void ir_fila_anterior();
+  void ir_fila_siguiente();
+  void ir_a_fila_manual();
+  // Makes the named sheet's lists the active ones (none: empty lists).
+  void _activar_hoja(const std::optional<QString>& nombre);
+
+  // Merge fields, row preview and certificate identifiers.
+  void combinar_campos();
+  void toggle_visualizacion();
+  void actualizar_visualizacion();
+  QString generar_id_certificado(int fila = 0, const std::optional<QString>& hoja = std::nullopt) const;
+
+  // Batch certificate generation.
+  void generar_certificados_pdf();
+  void pausar_generacion();
+  void detener_generacion();
+  bool generacion_en_curso = false;
+  bool cerrar_al_terminar_generacion = false;
+
   // CanvasHost.
   std::optional<QRectF> page_rect() const override;
   bool snap_to_grid() const override { return ajustar_a_cuadricula; }
@@ -131,6 +169,7 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void _estilo_boton_vista(QToolButton* b, bool on);
