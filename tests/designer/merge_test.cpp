@@ -253,32 +253,13 @@ ws.append(["Juan", "j@x", "1", "2"])
   box->text_item->setTextCursor(c);
   box->setSelected(true);
 
-  QStringList ofrecidas;
-  auto elegir = [&](const QString& cual) {
-    QTimer::singleShot(50, [&ofrecidas, cual] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      ASSERT_NE(menu, nullptr);
-      ofrecidas.clear();
-      QAction* elegida = nullptr;
-      for (QAction* a : menu->actions()) {
-        ofrecidas << a->data().toString();
-        if (a->data().toString() == cual) elegida = a;
-      }
-      if (elegida) {
-        menu->setActiveAction(elegida);
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(menu, &enter);
-      } else {
-        menu->close();
-      }
-    });
-    w.combinar_campos();
-  };
-  elegir("2024");
-  EXPECT_EQ(ofrecidas, QStringList({"NOMBRE", "A&B", "2024"}));
+  app.dialogs->menu_answers.push_back("2024");
+  w.combinar_campos();
+  ASSERT_EQ(app.dialogs->menus_shown.size(), 1u);
+  EXPECT_EQ(app.dialogs->menus_shown[0], QStringList({"NOMBRE", "A&&B", "2024"}));
   EXPECT_EQ(box->text_item->toPlainText(), "Hola «2024» fin");
   EXPECT_TRUE(box->template_html.contains("«2024»"));
   // Closed without a choice: nothing inserted.
-  elegir("ninguna");
+  w.combinar_campos();
   EXPECT_EQ(box->text_item->toPlainText(), "Hola «2024» fin");
 }

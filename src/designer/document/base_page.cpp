@@ -48,6 +48,8 @@ void GeneradorWindow::cargar_pdf_base() {
     return;
   }
   colocar_pagina(*this, *pagina);
+  // The whole page must be reachable, also after a larger or smaller one.
+  scene->setSceneRect(pixmap_item->sceneBoundingRect());
   ruta_pdf_base = ruta;
   pdf_cargado = true;
   slider_zoom->setValue(100);
@@ -78,6 +80,7 @@ void GeneradorWindow::nuevo_proyecto() {
   fila_actual = 0;
   label_proyecto->setText("Sin proyecto");
   _vaciar_escena();
+  scene->setSceneRect(QRectF());
   if (menu_imagen) menu_imagen->hide();
   mostrar_mensaje_inicio();
 }

@@ -203,7 +203,7 @@ void GeneradorWindow::combinar_campos() {
   }
   QPoint donde = btn_combinar_campos ? btn_combinar_campos->mapToGlobal(QPoint(0, btn_combinar_campos->height()))
                                      : mapToGlobal(QPoint(0, 0));
-  QAction* elegida = menu.exec(donde);
+  QAction* elegida = dialogs().menu(menu, donde);
   if (!elegida) return;
   QTextCursor c = box->text_item->textCursor();
   c.insertText(QStringLiteral("\u00ab") + elegida->data().toString() + QStringLiteral("\u00bb"));

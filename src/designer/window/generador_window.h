@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUndoStack>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -181,3 +182,14 @@ QRect _geometria_gestor(const QRect& disponible);
 bool _pantalla_compacta(int alto_disponible);
 
 }  // namespace designer
+  // Project file: saving and opening.
+  void guardar_proyecto();
+  void guardar_como();
+  // (true, "") once the file is in place; (false, why) leaves the old file.
+  std::pair<bool, QString> _guardar_json(const QString& ruta);
+  // antes_de_avisar runs before any message of the opening is shown.
+  void abrir_proyecto(const QString& ruta = QString(), const std::function<void()>& antes_de_avisar = {});
+
+  // Statistics report.
+  void generar_reporte_estadistico();
+
