@@ -142,6 +142,15 @@ TEST(DesignerText, CaseChangeKeepsEachFormatAndParagraphAndEndsAfterTheRange) {
   designer::transformar_caso(c, doc.toPlainText(), "capitalize");
   EXPECT_EQ(doc.toPlainText(), "HOla «NOMBRE» ADIÓS");
   EXPECT_EQ(c.position(), 8);
+
+  // Range edges inside a surrogate pair take the whole emoji, never half of it.
+  doc.setPlainText("a\U0001F600b\U0001F600c");
+  c = QTextCursor(&doc);
+  c.setPosition(2);
+  c.setPosition(5, QTextCursor::KeepAnchor);
+  designer::transformar_caso(c, doc.toPlainText(), "upper");
+  EXPECT_EQ(doc.toPlainText(), "a\U0001F600B\U0001F600c");
+  EXPECT_EQ(c.position(), 6);
 }
 
 TEST(DesignerText, CharacterCommandsFormatEverySelectedBoxFromItsOwnCursor) {

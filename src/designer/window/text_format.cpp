@@ -29,9 +29,13 @@ int largo_en(const QString& s, int p) {
 
 void transformar_caso(QTextCursor& cursor, const QString& completo, const QString& modo) {
   if (!cursor.hasSelection()) cursor.select(QTextCursor::Document);
-  const int inicio = cursor.selectionStart();
-  const int fin = std::min<int>(cursor.selectionEnd(), completo.size());
   const int n = completo.size();
+  int inicio = cursor.selectionStart();
+  int fin = std::min<int>(cursor.selectionEnd(), n);
+  // A range edge inside a surrogate pair takes the whole character.
+  auto partido = [&](int i) { return i > 0 && i < n && completo[i].isLowSurrogate() && completo[i - 1].isHighSurrogate(); };
+  if (partido(inicio)) --inicio;
+  if (partido(fin)) ++fin;
   // Marker state for every position, from both ends, instead of a search per character.
   std::vector<int> ultimo_abre(n), ultimo_cierra(n);
   std::vector<bool> cierra_despues(n + 1, false);
@@ -46,7 +50,7 @@ void transformar_caso(QTextCursor& cursor, const QString& completo, const QStrin
   cursor.beginEditBlock();
   int desplazamiento = 0;  // growth of the text so far: "ß" -> "SS" adds one
   for (int p = inicio; p < fin;) {
-    const int largo = std::min(largo_en(completo, p), fin - p);
+    const int largo = largo_en(completo, p);
     if (completo[p] == u'\n') {  // a paragraph or line boundary keeps its own format
       p += largo;
       continue;
