@@ -11,6 +11,7 @@
 
 #include "designer/canvas/image_item.h"
 #include "designer/window/dialogs.h"
+#include "designer/window/floating_panel.h"
 #include "designer/window/generador_window.h"
 
 namespace designer {
@@ -128,14 +129,7 @@ void GeneradorWindow::actualizar_menu_flotante_imagen() {
     btn_color_imagen->setStyleSheet("");
   }
 
-  const QPoint esquina = view->mapFromScene(imagen->sceneBoundingRect().topRight());
-  QWidget* vp = view->viewport();
-  menu_imagen->adjustSize();
-  const int max_x = vp->width() - menu_imagen->width() - 8;
-  const int max_y = vp->height() - menu_imagen->height() - 8;
-  menu_imagen->move(std::max(8, std::min(esquina.x() + 8, max_x)), std::max(8, std::min(esquina.y(), max_y)));
-  menu_imagen->raise();
-  menu_imagen->show();
+  colocar_panel_flotante(menu_imagen, view, imagen->sceneBoundingRect());
 }
 
 void GeneradorWindow::aplicar_estilo_imagen_seleccionada(const QString& estilo) {
