@@ -216,10 +216,14 @@ TEST(DesignerText, CharacterCommandsFormatEverySelectedBoxFromItsOwnCursor) {
   // Ctrl+Shift+T: text boxes only, not the unselectable ones.
   mixta->setFlag(QGraphicsItem::ItemIsSelectable, false);
   imagen->setSelected(true);
-  w.seleccionar_todos_textos();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
   const auto sel = w.scene->selectedItems();
   EXPECT_EQ(sel.size(), 3);
   EXPECT_FALSE(imagen->isSelected() || mixta->isSelected());
+  QTest::keyClick(&w, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_EQ(formato_en(doc_de(normal), 0).fontWeight(), QFont::Bold);
 }
 
 TEST(DesignerText, ParagraphCommandsActOnTheFirstSelectedBoxOnly) {
@@ -506,6 +510,12 @@ TEST(DesignerImagePanel, ShownBesideTheFirstImageAndClampedInsideTheViewport) {
     QApplication::sendEvent(vp, &mover);
     EXPECT_EQ(w.menu_imagen->pos(), c.panel) << c.esquina.x();
   }
+
+  // A resize of the viewport re-places the visible panel too.
+  v.esquina_en({vp->width() - 20, 300});
+  QResizeEvent cambio(vp->size(), vp->size() + QSize(10, 10));
+  QApplication::sendEvent(vp, &cambio);
+  EXPECT_EQ(w.menu_imagen->pos(), QPoint(max_x, 300));
 
   // Another kind first in the selection hides it; with nothing shown, moves do nothing.
   w.scene->clearSelection();
