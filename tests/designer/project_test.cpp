@@ -315,7 +315,7 @@ TEST(Project, StandAloneStartOpensTheProject) {
       visto = w->tabs->currentIndex() == 1;
       objetos = static_cast<int>(w->scene->items().size());
       QTimer::singleShot(300, w, [w] {
-        testsupport::screenshot("proyecto_autonomo");
+        testsupport::screenshot("proyecto_autonomo.png");
         w->close();
       });
     });
@@ -327,4 +327,22 @@ TEST(Project, StandAloneStartOpensTheProject) {
   EXPECT_TRUE(visto);
   EXPECT_GE(objetos, 6);  // page, five objects and the text inside the box
   EXPECT_EQ(dialogs->shown.size(), 0u);
+}
+
+TEST(Project, PageLoadsSetTheSceneRectangleAndNewResetsIt) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  auto r = testsupport::run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=300",
+                             "-dDEVICEHEIGHTPOINTS=200", "-dFIXEDMEDIA", "-sOutputFile=" + (dir / "chica.pdf").string(),
+                             "-c", "showpage"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  GeneradorWindow w;
+  ASSERT_TRUE(w.cargar_pdf_base_directo(qs(dir / "chica.pdf")).first);
+  EXPECT_NEAR(w.scene->sceneRect().width(), 300, 0.5);
+  app.dialogs->file_answers.push_back(qs(doctest::make_a4_pdf(dir / "a4.pdf")));
+  w.cargar_pdf_base();
+  EXPECT_NEAR(w.scene->sceneRect().width(), 595, 0.5);
+  EXPECT_NEAR(w.scene->sceneRect().height(), 842, 0.5);
+  w.nuevo_proyecto();
+  EXPECT_EQ(w.scene->sceneRect(), w.scene->itemsBoundingRect());  // follows the items again
 }
