@@ -566,6 +566,8 @@ TEST(DesignerImagePanel, RefreshStartsNoAdjustmentAndSlidersPreviewUntilRelease)
   w.btn_color_imagen->click();
   EXPECT_FALSE(img->image_tint);
   EXPECT_EQ(w.btn_color_imagen->text(), "Elegir");
+  EXPECT_EQ(v.app.dialogs->last("color")->title, "Color de la imagen");
+  EXPECT_EQ(v.app.dialogs->last("color")->text, "#2b579a");  // RGB (43, 87, 154) without a tint
   const struct {
     QColor tinte;
     const char* estilo;
@@ -578,6 +580,7 @@ TEST(DesignerImagePanel, RefreshStartsNoAdjustmentAndSlidersPreviewUntilRelease)
     EXPECT_EQ(w.btn_color_imagen->text(), "Cambiar");
     EXPECT_EQ(w.btn_color_imagen->styleSheet(), t.estilo);
   }
+  EXPECT_EQ(v.app.dialogs->last("color")->text, "#141414");  // starts at the current tint
   w.btn_reset_imagen->click();
   EXPECT_FALSE(img->image_tint);
   EXPECT_EQ(img->image_intensity, 100);
