@@ -59,6 +59,7 @@ void GeneradorWindow::generar_certificados_pdf() {
     progress_generacion->setTextVisible(true);
   }
   const std::optional<QString> hoja = hoja_excel_actual;
+  if (hoja && !hojas_generadas_reporte.contains(*hoja)) hojas_generadas_reporte.append(*hoja);
   const std::vector<FilaDatos> filas = datos_excel();
   const size_t total = filas.size();
   int certificados_generados = 0;
