@@ -79,7 +79,7 @@ TEST(DesignerWindow, StartsOnArchivoWithAnEmptyDocument) {
   EXPECT_EQ(w.label_zoom->text(), "Zoom: 100%");
   EXPECT_EQ(w.undo_stack->count(), 0);
   expect_only_start_hint(w);
-  EXPECT_EQ(tool_texts(w.ribbon_stack->widget(0)), (QStringList{"Cargar PDF", "Nuevo", "Cerrar"}));
+  EXPECT_EQ(tool_texts(w.ribbon_stack->widget(0)), (QStringList{"Cargar PDF", "Nuevo", "Abrir", "Guardar", "Guardar como", "Cerrar"}));
 
   // The bars follow the compact rule of the window's screen.
   const bool compact = designer::_pantalla_compacta(w.screen()->availableGeometry().height());
