@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardItemModel>
 #include <QSvgRenderer>
 #include <QTest>
 #include <QTextCursor>
@@ -21,6 +22,7 @@
 #include "designer/canvas/qr_item.h"
 #include "designer/canvas/shape_item.h"
 #include "designer/canvas/text_box_item.h"
+#include "designer/window/font_combo_delegate.h"
 #include "designer/window/generador_window.h"
 #include "qt_env.h"
 #include "support/support.h"
@@ -627,4 +629,36 @@ TEST(DesignerEditing, WindowContextMenuActsOnTheSelection) {
   EXPECT_EQ(d.dlg()->menus_shown.back(),
             (QStringList{"Duplicar", "Eliminar", "Copiar", "Cortar", "Pegar", "Conservar solo texto"}));
   EXPECT_EQ(d.all<TextBoxItem>().size(), 1u);
+}
+
+TEST(DesignerEditing, FontListDrawsOnlyTheFamilyName) {
+  designertest::QtApp app;
+  QStandardItemModel model;
+  auto* plain = new QStandardItem("Serif");
+  auto* styled = new QStandardItem("Serif");
+  styled->setData(QFont("Serif", 14), Qt::FontRole);
+  model.appendRow(plain);
+  model.appendRow(styled);
+  FontComboDelegate delegate;
+  for (int row : {0, 1}) {
+    QImage img(200, 24, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    QStyleOptionViewItem opt;
+    opt.rect = QRect(0, 0, 200, 24);
+    opt.state = QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver;
+    delegate.paint(&p, opt, model.index(row, 0));
+    p.end();
+    int ink = 0, left = 0, corner = 0;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const bool on = qAlpha(img.pixel(x, y)) > 0;
+        ink += on;
+        left += on && x < 6;
+        corner += on && x > 150;
+      }
+    EXPECT_GT(ink, 20) << row;
+    EXPECT_EQ(left, 0) << row;    // text starts 6 px in
+    EXPECT_EQ(corner, 0) << row;  // no selection or hover background
+  }
 }
