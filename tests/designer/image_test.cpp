@@ -9,6 +9,7 @@
 
 #include "designer/canvas/image_item.h"
 #include "designer/canvas/image_routines.h"
+#include "designer/canvas/qr_item.h"
 #include "qt_env.h"
 #include "support/support.h"
 
@@ -260,4 +261,34 @@ TEST(ImageObject, PreviewSizeTable) {
   EXPECT_EQ(item.image_base_data, "");  // the preview leaves the copies alone
   item.aplicar_ajustes();
   EXPECT_EQ(item.pixmap.size(), QSize(2000, 1000));
+}
+
+TEST(ImageObject, PressesAroundThePictureAndTheCode) {
+  designertest::QtApp app;
+  QGraphicsScene scene;
+  auto* img = new ImageItem(QPixmap::fromImage(solid(10, 10, Qt::red)));
+  img->setPos(200, 200);
+  scene.addItem(img);
+  auto* qr = new designer::QRItem();  // never rendered: nothing drawn, still hit
+  qr->setPos(600, 200);
+  scene.addItem(qr);
+  const struct {
+    ResizableGraphicsItem* item;
+    QPointF at;
+    bool drag;
+  } cases[] = {{img, {-50, 75}, true}, {img, {-61, 75}, false}, {qr, {-35, 60}, true}, {qr, {160, 60}, false}};
+  for (const auto& c : cases) {
+    designertest::mouse(scene, QEvent::GraphicsSceneMousePress, c.item->mapToScene(c.at));
+    EXPECT_EQ(scene.mouseGrabberItem() == c.item && !c.item->resizing && !c.item->rotating, c.drag)
+        << c.at.x() << "," << c.at.y();
+    EXPECT_EQ(c.item->isSelected(), c.drag);
+    designertest::mouse(scene, QEvent::GraphicsSceneMouseRelease, c.item->mapToScene(c.at));
+    scene.clearSelection();
+  }
+  // Knob and handles work as on every object; an image turns about (70, 45)
+  // until its first resize.
+  EXPECT_EQ(img->transformOriginPoint(), QPointF(70, 45));
+  designertest::drag(scene, img->mapToScene(QPointF(110, -25)), img->mapToScene(QPointF(200, 60)));
+  EXPECT_NE(img->rotation(), 0);
+  EXPECT_EQ(img->pos(), QPointF(200, 200));
 }
