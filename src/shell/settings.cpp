@@ -19,6 +19,7 @@
 
 #include "platform/files.h"
 #include "platform/secret.h"
+#include "shell/python_float.h"
 
 namespace fs = std::filesystem;
 
@@ -31,44 +32,6 @@ constexpr const char* SETTINGS_FILE = "settings.json";
 struct WriteError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Floats as Python's repr writes them: the shortest text that reads back to
-// the same value, fixed notation for decimal exponents -4 to 16, ".0" on
-// whole numbers, and exponents of at least two digits ("1e-05").
-std::string python_float(double d) {
-  if (!std::isfinite(d)) throw WriteError("La configuración contiene un número no finito.");
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string s(buf, res.ptr);
-  std::string sign;
-  if (s[0] == '-') {
-    sign = "-";
-    s.erase(0, 1);
-  }
-  size_t e = s.find('e');
-  int exp = std::atoi(s.c_str() + e + 1);
-  std::string digits;
-  for (size_t i = 0; i < e; ++i)
-    if (s[i] != '.') digits += s[i];
-  int nd = static_cast<int>(digits.size());
-  int decpt = exp + 1;
-  std::string out;
-  if (decpt <= -4 || decpt > 16) {
-    out = digits.substr(0, 1);
-    if (nd > 1) out += "." + digits.substr(1);
-    int x = decpt - 1;
-    out += x < 0 ? "e-" : "e+";
-    if (std::abs(x) < 10) out += '0';
-    out += std::to_string(std::abs(x));
-  } else if (decpt <= 0) {
-    out = "0." + std::string(static_cast<size_t>(-decpt), '0') + digits;
-  } else if (decpt >= nd) {
-    out = digits + std::string(static_cast<size_t>(decpt - nd), '0') + ".0";
-  } else {
-    out = digits.substr(0, static_cast<size_t>(decpt)) + "." + digits.substr(static_cast<size_t>(decpt));
-  }
-  return sign + out;
-}
 
 // A JSON string as Python writes it with ensure_ascii off: characters as
 // themselves, quote, backslash and control characters escaped.
@@ -114,7 +77,12 @@ void put_value(const Settings& j, std::string& out, int depth) {
     case Settings::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
     case Settings::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); break;
     case Settings::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); break;
-    case Settings::value_t::number_float: out += python_float(j.get<double>()); break;
+    case Settings::value_t::number_float: {
+      auto f = shell::python_float(j.get<double>());
+      if (!f) throw WriteError("La configuración contiene un número no finito.");
+      out += *f;
+      break;
+    }
     case Settings::value_t::string: put_string(j.get_ref<const std::string&>(), out); break;
     case Settings::value_t::array: {
       if (j.empty()) {

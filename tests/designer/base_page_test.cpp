@@ -80,7 +80,7 @@ TEST(BasePage, LoadPlacesThePageOneUnitPerPoint) {
     QString label;
     double w, h;
   } cases[] = {{f.a4, "a4.pdf", 595, 842}, {f.letter, "carta.pdf", 612, 792}};
-  w.columnas_excel = {"NOMBRE"};  // a loaded workbook survives a new page
+  w.columnas_excel() = {designer::Valor("NOMBRE")};  // a loaded workbook survives a new page
   for (const auto& c : cases) {
     auto* obj = new designertest::TestItem();
     w.scene->addItem(obj);
@@ -106,7 +106,7 @@ TEST(BasePage, LoadPlacesThePageOneUnitPerPoint) {
     EXPECT_EQ(w.label_zoom->text(), "Zoom: 100%");
     EXPECT_EQ(w.tabs->currentIndex(), 0);
   }
-  EXPECT_EQ(w.columnas_excel, QStringList{"NOMBRE"});
+  EXPECT_EQ(w.columnas_excel(), std::vector<designer::Valor>{designer::Valor("NOMBRE")});
   const auto* asked = dialogs.last("open_file");
   ASSERT_NE(asked, nullptr);
   EXPECT_EQ(asked->title, "Seleccionar PDF Base");

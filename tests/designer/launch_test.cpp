@@ -10,6 +10,7 @@
 
 #include "designer/document/splash.h"
 #include "designer/launch.h"
+#include "designer/window/dialogs.h"
 #include "designer/window/generador_window.h"
 #include "qt_env.h"
 #include "support/support.h"
@@ -102,7 +103,10 @@ TEST(DesignerLaunch, StandAloneShowsTheSplashThenTheWindow) {
   testsupport::TempHome home;
   unsetenv("QT_QPA_PLATFORM");
   fs::create_directories(home.path() / "Cursos");
+  // Not a usable project: the opening reports it and the window stays.
   testsupport::write_file(home.path() / "Cursos" / "curso.zr", "{}");
+  auto dialogs = std::make_shared<designer::ScriptedDialogs>();
+  designer::set_dialogs(dialogs);
 
   struct Timeline {
     qint64 window_at = -1, splash_gone_at = -1;
@@ -146,6 +150,9 @@ TEST(DesignerLaunch, StandAloneShowsTheSplashThenTheWindow) {
   EXPECT_TRUE(t.maximised);
   EXPECT_GT(t.splash_gone_at, t.window_at);
   EXPECT_TRUE(t.herramientas);
+  ASSERT_EQ(dialogs->count("critical"), 1u);
+  EXPECT_TRUE(dialogs->last("critical")->text.startsWith("No se pudo abrir el proyecto:\n"));
+  designer::set_dialogs(nullptr);
 }
 
 TEST(DesignerLaunch, SplashSpinnerAndFileName) {

@@ -79,7 +79,7 @@ TEST(DesignerWindow, StartsOnArchivoWithAnEmptyDocument) {
   EXPECT_EQ(w.label_zoom->text(), "Zoom: 100%");
   EXPECT_EQ(w.undo_stack->count(), 0);
   expect_only_start_hint(w);
-  EXPECT_EQ(tool_texts(w.ribbon_stack->widget(0)), (QStringList{"Cargar PDF", "Nuevo", "Cerrar"}));
+  EXPECT_EQ(tool_texts(w.ribbon_stack->widget(0)), (QStringList{"Cargar PDF", "Nuevo", "Abrir", "Guardar", "Guardar como", "Cerrar"}));
 
   // The bars follow the compact rule of the window's screen.
   const bool compact = designer::_pantalla_compacta(w.screen()->availableGeometry().height());
@@ -159,10 +159,9 @@ TEST(DesignerWindow, NewAndCloseResetTheDocumentAndKeepViewState) {
     w.ruta_proyecto = "/tmp/a.zr";
     w.ruta_excel = "/tmp/a.xlsx";
     w.hoja_excel_actual = "Hoja1";
-    w.columnas_excel = {"NOMBRE"};
-    w.datos_excel = {{{"NOMBRE", "Ana"}}};
-    w.hojas_excel["Hoja1"] = {};
-    w.ids_hojas["Hoja1"] = "H01";
+    w.hojas_excel.poner("Hoja1", {{designer::Valor("NOMBRE")}, {{{{"NOMBRE", "Ana"}}}}});
+    w.hoja_activa = w.hojas_excel.buscar("Hoja1");
+    w.ids_hojas.poner("Hoja1", "H01");
     w.visualizando_datos = true;
     w.fila_actual = 3;
     w.label_proyecto->setText("a.pdf");
@@ -178,8 +177,8 @@ TEST(DesignerWindow, NewAndCloseResetTheDocumentAndKeepViewState) {
     (w.*reset)();
     EXPECT_FALSE(w.pdf_cargado);
     EXPECT_FALSE(w.ruta_pdf_base || w.ruta_proyecto || w.ruta_excel || w.hoja_excel_actual);
-    EXPECT_TRUE(w.columnas_excel.isEmpty() && w.datos_excel.isEmpty() && w.hojas_excel.isEmpty() &&
-                w.ids_hojas.isEmpty());
+    EXPECT_TRUE(w.columnas_excel().empty() && w.datos_excel().empty() && w.hojas_excel.empty() &&
+                w.ids_hojas.empty());
     EXPECT_FALSE(w.visualizando_datos);
     EXPECT_EQ(w.fila_actual, 0);
     EXPECT_EQ(w.label_proyecto->text(), "Sin proyecto");

@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "designer/document/merge_types.h"
 
@@ -30,8 +31,8 @@ class CanvasHost {
 
   // Row preview: on/off, the active sheet's columns and rows, the 0-based row.
   virtual bool preview_on() const { return false; }
-  virtual const QStringList* preview_columns() const { return nullptr; }
-  virtual const QList<FilaDatos>* preview_rows() const { return nullptr; }
+  virtual const std::vector<Valor>* preview_columns() const { return nullptr; }
+  virtual const std::vector<FilaDatos>* preview_rows() const { return nullptr; }
   virtual int preview_row() const { return 0; }
 };
 

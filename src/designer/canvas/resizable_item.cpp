@@ -91,15 +91,40 @@ void ResizableGraphicsItem::draw_rotator(QPainter* painter) const {
   painter->drawLine(knob, QPointF(rect.center().x(), rect.top()));
 }
 
+void ResizableGraphicsItem::begin_rotation(QGraphicsSceneMouseEvent* event) {
+  rotation_centre_scene_ = mapToScene(rect.center());
+  start_angle = degrees(event->scenePos() - rotation_centre_scene_);
+  start_rotation = rotation();
+  rotating = true;
+  event->accept();
+}
+
+void ResizableGraphicsItem::rotation_step(QGraphicsSceneMouseEvent* event) {
+  const double angle = degrees(event->scenePos() - rotation_centre_scene_);
+  setRotation(start_rotation + (angle - start_angle));
+}
+
+void ResizableGraphicsItem::resize_step(const QPointF& p) {
+  prepareGeometryChange();
+  const QString& h = handle_selected;
+  if (h == "br") rect.setBottomRight(p);
+  else if (h == "tl") rect.setTopLeft(p);
+  else if (h == "tr") rect.setTopRight(p);
+  else if (h == "bl") rect.setBottomLeft(p);
+  else if (h == "tm") rect.setTop(p.y());
+  else if (h == "bm") rect.setBottom(p.y());
+  else if (h == "ml") rect.setLeft(p.x());
+  else if (h == "mr") rect.setRight(p.x());
+  setTransformOriginPoint(rect.center());
+  resize_extra();
+  update();
+}
+
 void ResizableGraphicsItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
   old_pos = pos();
   const QPointF p = event->pos();
   if (detect_rotation(p)) {
-    rotation_centre_scene_ = mapToScene(rect.center());
-    start_angle = degrees(event->scenePos() - rotation_centre_scene_);
-    start_rotation = rotation();
-    rotating = true;
-    event->accept();
+    begin_rotation(event);
     return;
   }
   if (QString key = detect_handle(p); !key.isEmpty()) {
@@ -112,27 +137,13 @@ void ResizableGraphicsItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
 }
 
 void ResizableGraphicsItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
-  const QPointF p = event->pos();
-  update_cursor(p);
+  update_cursor(event->pos());
   if (rotating) {
-    const double angle = degrees(event->scenePos() - rotation_centre_scene_);
-    setRotation(start_rotation + (angle - start_angle));
+    rotation_step(event);
     return;
   }
   if (resizing) {
-    prepareGeometryChange();
-    const QString& h = handle_selected;
-    if (h == "br") rect.setBottomRight(p);
-    else if (h == "tl") rect.setTopLeft(p);
-    else if (h == "tr") rect.setTopRight(p);
-    else if (h == "bl") rect.setBottomLeft(p);
-    else if (h == "tm") rect.setTop(p.y());
-    else if (h == "bm") rect.setBottom(p.y());
-    else if (h == "ml") rect.setLeft(p.x());
-    else if (h == "mr") rect.setRight(p.x());
-    setTransformOriginPoint(rect.center());
-    resize_extra();
-    update();
+    resize_step(event->pos());
     return;
   }
   QGraphicsObject::mouseMoveEvent(event);

@@ -27,8 +27,9 @@ class ResizableGraphicsItem : public QGraphicsObject {
   // Handle keys with their local points, in hit and drawing order.
   std::vector<std::pair<QString, QPointF>> get_handles() const;
   // First handle (in table order) within Manhattan distance 10; empty when none.
-  QString detect_handle(const QPointF& pos) const;
-  bool detect_rotation(const QPointF& pos) const;
+  // Overridable: a kind without handles or knob (a line) answers none.
+  virtual QString detect_handle(const QPointF& pos) const;
+  virtual bool detect_rotation(const QPointF& pos) const;
   QPointF rotation_knob() const;
   void update_cursor(const QPointF& pos);
 
@@ -54,7 +55,12 @@ class ResizableGraphicsItem : public QGraphicsObject {
   void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override;
   QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
 
- private:
+  // The gesture steps of the base handlers, for kinds with their own handlers.
+  void begin_rotation(QGraphicsSceneMouseEvent* event);
+  void rotation_step(QGraphicsSceneMouseEvent* event);
+  // Moves the selected handle to p (local), then resize_extra and repaint.
+  void resize_step(const QPointF& p);
+
   // The knob turns the object by the pointer's angle around the rectangle's
   // centre, both in scene coordinates taken at the press: measured in the
   // object's own (turning) coordinates it would lag behind the pointer.

@@ -48,6 +48,8 @@ void GeneradorWindow::cargar_pdf_base() {
     return;
   }
   colocar_pagina(*this, *pagina);
+  // The whole page must be reachable, also after a larger or smaller one.
+  scene->setSceneRect(pixmap_item->sceneBoundingRect());
   ruta_pdf_base = ruta;
   pdf_cargado = true;
   slider_zoom->setValue(100);
@@ -71,14 +73,14 @@ void GeneradorWindow::nuevo_proyecto() {
   ruta_pdf_base.reset();
   ruta_excel.reset();
   hoja_excel_actual.reset();
-  datos_excel.clear();
-  columnas_excel.clear();
+  hoja_activa = std::make_shared<HojaDatos>();
   hojas_excel.clear();
   ids_hojas.clear();
   visualizando_datos = false;
   fila_actual = 0;
   label_proyecto->setText("Sin proyecto");
   _vaciar_escena();
+  scene->setSceneRect(QRectF());
   if (menu_imagen) menu_imagen->hide();
   mostrar_mensaje_inicio();
 }

@@ -77,12 +77,23 @@ struct Ejecucion {
 };
 
 void cargar_proyecto_inicial(Ejecucion& run) {
+  // The splash stays on top of everything: a message of the opening would
+  // hide behind it, so it goes first.
+  auto cerrar_splash = [&run] {
+    if (run.splash) run.splash->cerrar();
+  };
   try {
-    // Opening the project file (the window's project opening) comes here.
+    if (run.ventana) run.ventana->abrir_proyecto(QString::fromStdString(run.ruta), cerrar_splash);
+  } catch (...) {
+    cerrar_splash();
+    dialogs().critical(run.ventana.get(), "Error",
+                       "No se pudo abrir el proyecto:\n" + texto_error(std::current_exception()));
+  }
+  try {
     if (run.ventana) run.ventana->tabs->setCurrentIndex(1);
   } catch (...) {
   }
-  if (run.splash) run.splash->cerrar();
+  cerrar_splash();
 }
 
 void iniciar_generador_directo(Ejecucion& run) {

@@ -1,6 +1,9 @@
 #include "designer/window/dialogs.h"
 
+#include <QAction>
+#include <QColorDialog>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 
 namespace designer {
@@ -21,6 +24,11 @@ class QtDialogs : public Dialogs {
   QString existing_directory(QWidget* p, const QString& t, const QString& dir) override {
     return QFileDialog::getExistingDirectory(p, t, dir);
   }
+  QColor color(const QColor& initial) override { return QColorDialog::getColor(initial); }
+  QColor color(QWidget* p, const QColor& initial, const QString& t) override {
+    return QColorDialog::getColor(initial, p, t);
+  }
+  QAction* menu(QMenu& m, const QPoint& at) override { return m.exec(at); }
 };
 
 std::shared_ptr<Dialogs>& installed() {
@@ -37,6 +45,40 @@ Dialogs& dialogs() {
 }
 
 void set_dialogs(std::shared_ptr<Dialogs> d) { installed() = std::move(d); }
+
+QColor ScriptedDialogs::color(const QColor&) {
+  record("color", "", "");
+  return next_color();
+}
+
+QColor ScriptedDialogs::color(QWidget*, const QColor& initial, const QString& title) {
+  record("color", title, initial.name());
+  return next_color();
+}
+
+QColor ScriptedDialogs::next_color() {
+  if (color_answers.empty()) return QColor();
+  QColor c = color_answers.front();
+  color_answers.pop_front();
+  return c;
+}
+
+QAction* ScriptedDialogs::menu(QMenu& m, const QPoint&) {
+  QStringList entries;
+  for (QAction* a : m.actions())
+    if (!a->isSeparator()) entries << a->text();
+  menus_shown.push_back(entries);
+  record("menu", "", entries.join("|"));
+  if (menu_answers.empty()) return nullptr;
+  const QString want = menu_answers.front();
+  menu_answers.pop_front();
+  for (QAction* a : m.actions())
+    if (!a->isSeparator() && a->text() == want) {
+      a->trigger();  // as a real choice does
+      return a;
+    }
+  return nullptr;
+}
 
 void ScriptedDialogs::record(const QString& kind, const QString& title, const QString& text) {
   shown.push_back({kind, title, text});

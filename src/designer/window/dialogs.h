@@ -1,6 +1,7 @@
 #pragma once
 // Every message box and file dialog of the designer goes through this seam:
 // the real one shows Qt's dialogs, tests install a scripted one.
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -8,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+class QAction;
+class QMenu;
+class QPoint;
 class QWidget;
 
 namespace designer {
@@ -22,6 +26,15 @@ class Dialogs {
   virtual QString open_file(QWidget* parent, const QString& title, const QString& dir, const QString& filter) = 0;
   virtual QString save_file(QWidget* parent, const QString& title, const QString& dir, const QString& filter) = 0;
   virtual QString existing_directory(QWidget* parent, const QString& title, const QString& dir) = 0;
+  // Qt's colour dialog from `initial`; an invalid colour: cancelled.
+  virtual QColor color(const QColor& initial) = 0;
+  // The same with a parent window and a title, without alpha.
+  virtual QColor color(QWidget* parent, const QColor& initial, const QString& title) {
+    (void)parent, (void)title;
+    return color(initial);
+  }
+  // Runs the menu at a global position; the chosen entry, or none when closed.
+  virtual QAction* menu(QMenu& menu, const QPoint& at) = 0;
 };
 
 // The dialogs in force; Qt's own unless a test installed others.
@@ -32,7 +45,7 @@ void set_dialogs(std::shared_ptr<Dialogs> d);  // nullptr restores Qt's
 class ScriptedDialogs : public Dialogs {
  public:
   struct Shown {
-    QString kind;  // "information", "warning", "critical", "open_file", "save_file", "existing_directory"
+    QString kind;  // "information", "warning", "critical", "open_file", "save_file", "existing_directory", "color", "menu"
     QString title;
     QString text;  // message, or the filter of a file dialog
   };
@@ -47,6 +60,15 @@ class ScriptedDialogs : public Dialogs {
   QString open_file(QWidget*, const QString& title, const QString& dir, const QString& filter) override;
   QString save_file(QWidget*, const QString& title, const QString& dir, const QString& filter) override;
   QString existing_directory(QWidget*, const QString& title, const QString& dir) override;
+  // Answers in order; none left: cancelled (colour) or closed (menu). A menu
+  // answer is the text of the entry to choose; the entries shown are recorded.
+  std::deque<QColor> color_answers;
+  std::deque<QString> menu_answers;
+  std::vector<QStringList> menus_shown;
+  QColor color(const QColor& initial) override;
+  // Recorded with its title and the initial colour's #rrggbb name as text.
+  QColor color(QWidget* parent, const QColor& initial, const QString& title) override;
+  QAction* menu(QMenu& menu, const QPoint& at) override;
 
   size_t count(const QString& kind) const;
   const Shown* last(const QString& kind) const;
@@ -54,6 +76,7 @@ class ScriptedDialogs : public Dialogs {
  private:
   void record(const QString& kind, const QString& title, const QString& text);
   QString next_file();
+  QColor next_color();
 };
 
 }  // namespace designer

@@ -84,6 +84,9 @@ GeneradorWindow::GeneradorWindow() {
 }
 
 GeneradorWindow::~GeneradorWindow() {
+  // The scene outlives the widgets torn down below it: a selection change
+  // while it clears must not reach this half-destroyed window.
+  if (scene) scene->disconnect(this);
   // Commands holding objects off the page free them while everything is alive.
   if (undo_stack) undo_stack->clear();
 }
@@ -118,7 +121,7 @@ void GeneradorWindow::init_ui() {
   ribbon_stack->addWidget(crear_ribbon_herramientas());
 
   scene = new QGraphicsScene(this);
-  // The selection-driven side controls connect to scene->selectionChanged here.
+  connect(scene, &QGraphicsScene::selectionChanged, this, &GeneradorWindow::actualizar_botones_color);
 
   slider_zoom = new QSlider(Qt::Horizontal);
   view = new GraphicsViewZoom(scene, slider_zoom);
@@ -127,7 +130,8 @@ void GeneradorWindow::init_ui() {
   view->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
   // Grid and rulers are painted whole at every paint.
   view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
-  // The floating image and text-box panels are built here, on the view's viewport.
+  crear_menu_flotante_imagen();
+  crear_menu_flotante_texto();
   view->setFrameShape(QFrame::NoFrame);
   view->setStyleSheet(kViewStyle);
   view->setAlignment(Qt::AlignCenter);
@@ -186,6 +190,7 @@ void GeneradorWindow::_adaptar_gestor_a_pantalla() {
   fix_height(status_bar, t.status_bar);
   if (slider_zoom && (slider_zoom->minimumWidth() != t.slider || slider_zoom->maximumWidth() != t.slider))
     slider_zoom->setFixedWidth(t.slider);
+  _ajustar_ribbon_a_ancho(s->availableGeometry().width());
 }
 
 void GeneradorWindow::resizeEvent(QResizeEvent* event) {

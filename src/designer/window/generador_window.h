@@ -16,16 +16,28 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUndoStack>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "designer/canvas/canvas_host.h"
 #include "designer/canvas/view_zoom.h"
 #include "designer/document/merge_types.h"
 
+class QComboBox;
+class QFont;
+class QGraphicsTextItem;
+class QVariant;
+class QFontComboBox;
+class QMenu;
+class QPushButton;
 class QFrame;
 class QHBoxLayout;
+class QLineEdit;
+class QProgressBar;
 
 namespace designer {
 
@@ -41,11 +53,16 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
   std::optional<QString> ruta_proyecto;
   std::optional<QString> ruta_pdf_base;
   std::optional<QString> ruta_excel;
-  QList<FilaDatos> datos_excel;
-  QStringList columnas_excel;
-  QMap<QString, HojaDatos> hojas_excel;
+  LibroDatos hojas_excel;
   std::optional<QString> hoja_excel_actual;
-  QMap<QString, QString> ids_hojas;
+  CodigosHojas ids_hojas;
+  // The active sheet's lists (the sheet entry's own, or lists of their own
+  // when no sheet is active): columnas_excel() and datos_excel() name them.
+  std::shared_ptr<HojaDatos> hoja_activa = std::make_shared<HojaDatos>();
+  std::vector<Valor>& columnas_excel() { return hoja_activa->columnas; }
+  std::vector<FilaDatos>& datos_excel() { return hoja_activa->datos; }
+  const std::vector<Valor>& columnas_excel() const { return hoja_activa->columnas; }
+  const std::vector<FilaDatos>& datos_excel() const { return hoja_activa->datos; }
   bool visualizando_datos = false;
   int fila_actual = 0;
   bool cuadricula_visible = false;
@@ -80,6 +97,126 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
   QToolButton* btn_ajustar_cuadricula = nullptr;
   // The floating image panel, once the window has one.
   QPointer<QWidget> menu_imagen;
+  // "Transferencia de datos" and "Progreso" groups (built by the ribbon).
+  QToolButton* btn_cargar_excel = nullptr;
+  QToolButton* btn_combinar_campos = nullptr;
+  QToolButton* btn_generar_certificados = nullptr;
+  QToolButton* btn_reporte = nullptr;
+  QToolButton* btn_fila_anterior = nullptr;
+  QToolButton* btn_fila_siguiente = nullptr;
+  QComboBox* combo_hojas_excel = nullptr;
+  QLineEdit* input_fila = nullptr;
+  QProgressBar* progress_generacion = nullptr;
+  QLabel* label_estado_generacion = nullptr;
+  QToolButton* btn_pausar = nullptr;
+  QToolButton* btn_detener = nullptr;
+  QToolButton* btn_visualizar = nullptr;
+  // "Portapapeles", "Insertar", "Fuente", "Párrafo" and the lock of "Vista".
+  QToolButton* btn_pegar_formato = nullptr;
+  QToolButton* btn_pegar_combinar = nullptr;
+  QToolButton* btn_conservar_texto = nullptr;
+  QToolButton* btn_insertar_cuadro = nullptr;
+  QToolButton* btn_insertar_formas = nullptr;
+  QToolButton* btn_insertar_imagen = nullptr;
+  QToolButton* btn_insertar_id = nullptr;
+  QToolButton* btn_insertar_qr = nullptr;
+  QToolButton* btn_color_borde = nullptr;
+  QToolButton* btn_color_relleno = nullptr;
+  QFontComboBox* combo_fuente = nullptr;
+  QComboBox* combo_size = nullptr;
+  QToolButton* btn_negrita = nullptr;
+  QToolButton* btn_cursiva = nullptr;
+  QToolButton* btn_subrayado = nullptr;
+  QToolButton* btn_color_fuente = nullptr;
+  QToolButton* btn_aa = nullptr;
+  QToolButton* btn_align_left = nullptr;
+  QToolButton* btn_align_center = nullptr;
+  QToolButton* btn_align_right = nullptr;
+  QToolButton* btn_align_justify = nullptr;
+  QToolButton* btn_vinetas = nullptr;
+  QToolButton* btn_numeracion = nullptr;
+  QToolButton* btn_interlineado = nullptr;
+  QToolButton* btn_bloquear_objetos = nullptr;
+  // The floating text-box panel, on the view's viewport.
+  QFrame* menu_texto = nullptr;
+  QPushButton* btn_estilo_original = nullptr;
+  QPushButton* btn_estilo_transparente = nullptr;
+  QPushButton* btn_estilo_borde = nullptr;
+  QPushButton* btn_estilo_fondo = nullptr;
+  std::vector<std::pair<QString, QPushButton*>> _botones_estilo_texto;
+  // Key of the shape placed at the next press on the canvas; none: no shape pending.
+  std::optional<QString> shape_insert_mode;
+
+  // Insert tools.
+  void accion_cuadro_texto();
+  void accion_formas();
+  void activar_modo_insertar(const QString& clave);
+  void accion_imagen();
+  void accion_id_certificado();
+  void accion_codigo_qr();
+
+  // Object commands.
+  QGraphicsItem* obtener_shape_seleccionado() const;
+  void cambiar_color_borde();
+  void cambiar_color_relleno();
+  void actualizar_botones_color();
+  void actualizar_botones_color_legacy();
+  void toggle_bloquear_objetos();
+  void delete_selected_object();
+  void duplicar_objeto();
+
+  // Floating text-box panel.
+  void crear_menu_flotante_texto();
+  void aplicar_estilo_texto_seleccionado(const QString& estilo);
+  void actualizar_menu_flotante_texto();
+
+  // Floating image panel (menu_imagen).
+  QPushButton* btn_imagen_original = nullptr;
+  QPushButton* btn_imagen_transparente = nullptr;
+  std::vector<std::pair<QString, QPushButton*>> _botones_estilo_imagen;
+  QLabel* lbl_color_imagen = nullptr;
+  QPushButton* btn_color_imagen = nullptr;
+  QLabel* lbl_intensidad_imagen = nullptr;
+  QSlider* slider_intensidad_imagen = nullptr;
+  QLabel* lbl_saturacion_imagen = nullptr;
+  QSlider* slider_saturacion_imagen = nullptr;
+  QPushButton* btn_reset_imagen = nullptr;
+  void crear_menu_flotante_imagen();
+  void actualizar_menu_flotante_imagen();
+  void aplicar_estilo_imagen_seleccionada(const QString& estilo);
+  void elegir_color_imagen();
+  void cambiar_intensidad_imagen(int valor);
+  void cambiar_saturacion_imagen(int valor);
+  void aplicar_ajustes_imagen_desde_controles();
+  void restablecer_ajustes_imagen();
+
+  // Character formatting and case change (every selected text box).
+  QGraphicsTextItem* obtener_text_item() const;
+  void cambiar_fuente(const QFont& fuente);
+  void cambiar_tamano_fuente(const QString& tamano);
+  void toggle_negrita();
+  void toggle_cursiva();
+  void toggle_subrayado();
+  void cambiar_color_texto();
+  void menu_transformar_texto();
+  void transformar_texto(const QString& modo);
+  void seleccionar_todos_textos();
+
+  // Paragraph formatting, lists and pastes (the first selected text box).
+  void set_align(Qt::Alignment alineacion);
+  void menu_interlineado();
+  void set_interlineado(double factor);
+  void menu_vinetas();
+  // A QTextListFormat::Style, or "none" / "check".
+  void aplicar_vineta(const QVariant& estilo);
+  void menu_numeracion();
+  void aplicar_numeracion(const QVariant& estilo);
+  void conservar_solo_texto();
+  void pegar_mantener_formato();
+  void pegar_combinar_formato();
+  // Global point the ribbon tooltip of `control` hangs from: 120 px left of
+  // its centre, 20 px above the ribbon's bottom edge.
+  QPoint _punto_tooltip(const QWidget* control) const;
 
   // Frame.
   void init_ui();
@@ -100,6 +237,9 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
   QWidget* crear_ribbon_archivo();
   QWidget* crear_ribbon_herramientas();
   void crear_acciones();
+  // Narrows the gaps between the ribbon groups when the screen is too narrow
+  // for them (the controls keep their sizes).
+  void _ajustar_ribbon_a_ancho(int ancho_disponible);
 
   // Base page and document lifecycle.
   void cargar_pdf_base();
@@ -108,6 +248,39 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
   void nuevo_proyecto();
   void cerrar_proyecto();
 
+  // Merge workbook, sheets and rows.
+  void cargar_excel();
+  void cambiar_hoja_excel(const QString& nombre_hoja);
+  void ir_fila_anterior();
+  void ir_fila_siguiente();
+  void ir_a_fila_manual();
+  // Makes the named sheet's lists the active ones (none: empty lists).
+  void _activar_hoja(const std::optional<QString>& nombre);
+
+  // Merge fields, row preview and certificate identifiers.
+  void combinar_campos();
+  void toggle_visualizacion();
+  void actualizar_visualizacion();
+  QString generar_id_certificado(int fila = 0, const std::optional<QString>& hoja = std::nullopt) const;
+
+  // Batch certificate generation.
+  void generar_certificados_pdf();
+  void pausar_generacion();
+  void detener_generacion();
+  bool generacion_en_curso = false;
+  bool cerrar_al_terminar_generacion = false;
+
+  // Project file: saving and opening.
+  void guardar_proyecto();
+  void guardar_como();
+  // (true, "") once the file is in place; (false, why) leaves the old file.
+  std::pair<bool, QString> _guardar_json(const QString& ruta);
+  // antes_de_avisar runs before any message of the opening is shown.
+  void abrir_proyecto(const QString& ruta = QString(), const std::function<void()>& antes_de_avisar = {});
+
+  // Statistics report.
+  void generar_reporte_estadistico();
+
   // CanvasHost.
   std::optional<QRectF> page_rect() const override;
   bool snap_to_grid() const override { return ajustar_a_cuadricula; }
@@ -115,8 +288,8 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
   bool rulers_visible() const override { return reglas_visibles; }
   QUndoStack* undo_history() const override { return undo_stack; }
   bool preview_on() const override { return visualizando_datos; }
-  const QStringList* preview_columns() const override { return &columnas_excel; }
-  const QList<FilaDatos>* preview_rows() const override { return &datos_excel; }
+  const std::vector<Valor>* preview_columns() const override { return &hoja_activa->columnas; }
+  const std::vector<FilaDatos>* preview_rows() const override { return &hoja_activa->datos; }
   int preview_row() const override { return fila_actual; }
 
   // Empties the scene. The undo history goes with it: its commands refer to
@@ -125,6 +298,9 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void _estilo_boton_vista(QToolButton* b, bool on);

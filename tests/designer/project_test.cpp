@@ -1,0 +1,348 @@
+// Saving and opening projects in the window: round trip, defaults of the
+// reader on real objects, failures, and the stand-alone start with a project.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "designer/canvas/image_item.h"
+#include "designer/canvas/qr_item.h"
+#include "designer/canvas/shape_item.h"
+#include "designer/canvas/text_box_item.h"
+#include "designer/document/splash.h"
+#include "designer/launch.h"
+#include "doc_fixtures.h"
+#include "qt_env.h"
+
+using designer::GeneradorWindow;
+using doctest::fs::path;
+using doctest::qs;
+
+namespace {
+
+const char* kLibro = R"(
+ws = wb.active
+ws.title = "Año"
+ws.append(["NOMBRE", 100, "CURSO"])
+ws.append(["Ana", 1.5, "Taller"])
+ws.append(["Luis", None, "Curso"])
+h = wb.create_sheet("Tarde")
+h.append(["NOMBRE"])
+h.append(["Eva"])
+)";
+
+// A page with one object of each kind and a loaded workbook.
+void documento(designertest::QtApp& app, GeneradorWindow& w, const testsupport::TempDir& dir) {
+  doctest::equipar(w);
+  ASSERT_TRUE(w.cargar_pdf_base_directo(qs(doctest::make_a4_pdf(dir / "base.pdf"))).first);
+  app.dialogs->file_answers.push_back(qs(doctest::make_workbook(dir / "libro.xlsx", kLibro)));
+  w.cargar_excel();
+  auto* rect = new designer::ShapeItem("rect");
+  rect->setPos(40, 50);
+  rect->brush.setColor(QColor("#ff0000"));
+  w.scene->addItem(rect);
+  auto* line = new designer::ShapeItem("line");
+  line->p2 = QPointF(200, 30);
+  line->setPos(10, 700);
+  w.scene->addItem(line);
+  auto* qr = new designer::QRItem();
+  qr->setPos(300, 300);
+  qr->qr_template = "«NOMBRE» {id_certificado}";
+  w.scene->addItem(qr);
+  QPixmap pic(30, 20);
+  pic.fill(QColor(10, 200, 30));
+  auto* im = new designer::ImageItem(pic, std::nullopt);
+  im->setPos(100, 400);
+  im->image_tint = QColor(0, 0, 255);
+  im->image_intensity = 80;
+  im->aplicar_ajustes();
+  w.scene->addItem(im);
+  auto* box = new designer::TextBoxItem();
+  box->setPos(60, 120);
+  box->setZValue(3);
+  w.scene->addItem(box);
+  box->text_item->setPlainText("Hola «NOMBRE»");
+  box->template_html = box->text_item->toHtml();
+  box->aplicar_estilo_cuadro("transparent");
+  w.slider_zoom->setValue(130);
+}
+
+nlohmann::ordered_json leer_json(const path& p) { return nlohmann::ordered_json::parse(testsupport::read_file(p)); }
+
+}  // namespace
+
+TEST(Project, SaveOpenSaveKeepsTheDocument) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  GeneradorWindow w;
+  documento(app, w, dir);
+  // Without a page: a warning and nothing written.
+  {
+    GeneradorWindow vacio;
+    vacio.guardar_proyecto();
+    EXPECT_EQ(app.dialogs->last("warning")->text, "Debe cargar un PDF base.");
+  }
+  app.dialogs->file_answers.push_back(qs(dir / "certificados.ZR"));
+  w.guardar_proyecto();
+  const path a = dir / "certificados.ZR.zr";
+  ASSERT_TRUE(doctest::fs::exists(a));
+  EXPECT_EQ(w.label_proyecto->text(), "certificados.ZR.zr");
+  EXPECT_EQ(app.dialogs->last("save_file")->text, "Proyecto (*.zr)");
+  const std::string texto_a = testsupport::read_file(a);
+  EXPECT_EQ(texto_a.find('\n', 0), texto_a.find("\r\n") + 1);
+  EXPECT_NE(texto_a.back(), '\n');
+
+  GeneradorWindow w2;
+  doctest::equipar(w2);
+  w2.abrir_proyecto(qs(a));
+  ASSERT_EQ(app.dialogs->count("critical"), 0u) << app.dialogs->last("critical")->text.toStdString();
+  EXPECT_EQ(w2.tabs->currentIndex(), 1);
+  EXPECT_EQ(w2.label_proyecto->text(), "certificados.ZR.zr");
+  EXPECT_EQ(*w2.ruta_proyecto, qs(a));
+  EXPECT_TRUE(w2.ruta_pdf_base->endsWith(".pdf"));
+  EXPECT_TRUE(w2.ruta_excel->endsWith(".xlsx"));
+  EXPECT_NE(*w2.ruta_pdf_base, *w.ruta_pdf_base);
+  EXPECT_EQ(w2.slider_zoom->value(), 130);
+  EXPECT_TRUE(w2.visualizando_datos);
+  EXPECT_EQ(w2.combo_hojas_excel->currentText(), QString::fromUtf8("Año"));
+  EXPECT_EQ(w2.input_fila->text(), "1");
+  EXPECT_EQ(w2.scene->items().size(), w.scene->items().size());
+  // Saved again (Guardar writes to the opened path): the same apart from the copies' paths.
+  w2.guardar_proyecto();
+  auto j1 = leer_json(a);
+  w2._guardar_json(qs(dir / "b.zr"));
+  auto j2 = leer_json(dir / "b.zr");
+  for (auto* j : {&j1, &j2}) {
+    (*j)["pdf_base"] = nullptr;
+    (*j)["excel_path"] = nullptr;
+  }
+  auto j0 = nlohmann::ordered_json::parse(texto_a);
+  j0["pdf_base"] = nullptr;
+  j0["excel_path"] = nullptr;
+  // Objects of one list with equal stacking values come back in the opposite order.
+  for (const char* lista : {"shapes", "images"}) std::reverse(j0[lista].begin(), j0[lista].end());
+  EXPECT_EQ(j0.dump(1), j2.dump(1));
+  EXPECT_EQ(j1, j2);
+}
+
+TEST(Project, ObjectsComeBackWhereTheyWere) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  for (double giro : {0.0, 30.0}) {
+    GeneradorWindow w;
+    doctest::equipar(w);
+    ASSERT_TRUE(w.cargar_pdf_base_directo(qs(doctest::make_a4_pdf(dir / "base.pdf"))).first);
+    auto* s = new designer::ShapeItem("rect");
+    w.scene->addItem(s);
+    s->setPos(200, 300);
+    // As after a drag of the top-left handle.
+    s->rect.setTopLeft(QPointF(-30, -20));
+    s->setTransformOriginPoint(s->rect.center());
+    s->setRotation(giro);
+    auto* t = new designer::TextBoxItem();
+    w.scene->addItem(t);
+    t->setPos(100, 100);
+    t->rect.setTopLeft(QPointF(15, 25));
+    t->setTransformOriginPoint(t->rect.center());
+    t->resize_extra();
+    t->setRotation(giro);
+    const QPolygonF antes_s = s->mapToScene(s->rect);
+    const QPolygonF antes_t = t->mapToScene(t->rect);
+    ASSERT_TRUE(w._guardar_json(qs(dir / "p.zr")).first);
+
+    GeneradorWindow w2;
+    w2.abrir_proyecto(qs(dir / "p.zr"));
+    designer::ShapeItem* s2 = nullptr;
+    designer::TextBoxItem* t2 = nullptr;
+    for (QGraphicsItem* it : w2.scene->items()) {
+      if (!s2) s2 = dynamic_cast<designer::ShapeItem*>(it);
+      if (!t2) t2 = dynamic_cast<designer::TextBoxItem*>(it);
+    }
+    ASSERT_TRUE(s2 && t2);
+    EXPECT_EQ(s2->rect.topLeft(), QPointF(0, 0));
+    const QPolygonF despues_s = s2->mapToScene(s2->rect);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(despues_s[i].x(), antes_s[i].x(), 1e-6) << giro;
+      EXPECT_NEAR(despues_s[i].y(), antes_s[i].y(), 1e-6) << giro;
+    }
+    // The box's height follows its text on opening; its top edge stays.
+    const QPolygonF despues_t = t2->mapToScene(t2->rect);
+    EXPECT_NEAR(despues_t[0].x(), antes_t[0].x(), 1e-6) << giro;
+    EXPECT_NEAR(despues_t[0].y(), antes_t[0].y(), 1e-6) << giro;
+    EXPECT_NEAR(despues_t[1].x(), antes_t[1].x(), 1e-6) << giro;
+  }
+}
+
+TEST(Project, OpeningFillsDefaultsOnTheObjects) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  const path pdf = doctest::make_a4_pdf(dir / "base.pdf");
+  nlohmann::ordered_json p = {
+      {"pdf_base", pdf.string()},
+      {"excel_sheets", {{"H", {{"columnas", {"NOMBRE"}}, {"datos", {{{"NOMBRE", "Ana"}}}}}}}},
+      {"excel_sheet_active", "H"},
+      {"ids_hojas", {{"H", "H01"}}},
+      {"shapes", {{{"type", "line"}, {"x", 1}, {"y", 2}, {"rotation", 0}, {"border", "#112233"}, {"width", 200}}}},
+      {"images",
+       {{{"tipo", "qr"}, {"x", 1}, {"y", 2}, {"width", 120}, {"height", 120}, {"rotation", 0}, {"qr_template", "«NOMBRE»"}},
+        {{"x", 1}, {"y", 2}, {"width", 50}, {"height", 60}, {"rotation", 0}, {"image_data", "bm8gZXMgdW5hIGltYWdlbg=="},
+         {"path", (dir / "no_existe.png").string()}, {"image_tint", "verde?"}}}},
+      {"textboxes",
+       {{{"x", 1}, {"y", 2}, {"width", 220}, {"height", 300}, {"rotation", 0}, {"text", "<p>Hola</p>"}},
+        {{"x", 1}, {"y", 2}, {"width", 220}, {"height", 300}, {"rotation", 0}, {"text", "<p>B</p>"}, {"z", 5},
+         {"fill", "#00ffffff"}, {"border", "#ff000000"}},
+        {{"x", 1}, {"y", 2}, {"width", 220}, {"height", 300}, {"rotation", 0}, {"text", "<p>C</p>"},
+         {"fill", "no es color"}, {"textbox_style", "otro"}}}}};
+  testsupport::write_file(dir / "d.zr", p.dump());
+  GeneradorWindow w;
+  doctest::equipar(w);
+  w.abrir_proyecto(qs(dir / "d.zr"));
+  ASSERT_EQ(app.dialogs->count("critical"), 0u) << app.dialogs->last("critical")->text.toStdString();
+  EXPECT_EQ(*w.ruta_pdf_base, qs(pdf));  // loaded from its path
+  std::vector<designer::TextBoxItem*> cajas;
+  designer::QRItem* qr = nullptr;
+  designer::ImageItem* im = nullptr;
+  designer::ShapeItem* line = nullptr;
+  for (QGraphicsItem* it : w.scene->items()) {  // topmost first
+    if (auto* t = dynamic_cast<designer::TextBoxItem*>(it)) cajas.push_back(t);
+    if (auto* q = dynamic_cast<designer::QRItem*>(it)) qr = q;
+    if (auto* i = dynamic_cast<designer::ImageItem*>(it)) im = i;
+    if (auto* s = dynamic_cast<designer::ShapeItem*>(it)) line = s;
+  }
+  ASSERT_EQ(cajas.size(), 3u);
+  ASSERT_TRUE(qr && im && line);
+  EXPECT_EQ(line->p2, QPointF(200, 0));
+  EXPECT_EQ(qr->qr_pixmap.toImage(), designer::imagen_qr("Ana").convertToFormat(qr->qr_pixmap.toImage().format()));
+  EXPECT_EQ(im->image_background_style, "transparent");
+  EXPECT_FALSE(im->image_tint);
+  EXPECT_EQ(im->image_base_pixmap.size(), QSize(200, 150));
+  EXPECT_EQ(im->image_base_pixmap.toImage().pixelColor(5, 5), QColor(Qt::lightGray));
+  EXPECT_EQ(im->rect.size(), QSizeF(50, 60));
+  // z 5 on top; the others in the order read, the later above.
+  EXPECT_EQ(cajas[0]->text_item->toPlainText(), "B");
+  EXPECT_EQ(cajas[0]->textbox_style, "border");
+  EXPECT_EQ(cajas[1]->text_item->toPlainText(), "C");
+  EXPECT_EQ(cajas[1]->brush.color(), QColor(255, 255, 255, 128));  // default fill, style from the colours
+  EXPECT_EQ(cajas[1]->textbox_style, "original");
+  EXPECT_EQ(cajas[2]->brush.color(), QColor(255, 255, 255, 128));
+  EXPECT_EQ(cajas[2]->pen.color(), QColor(0x44, 0x44, 0x44, 255));
+  EXPECT_EQ(cajas[2]->textbox_style, "original");
+  EXPECT_LT(cajas[2]->rect.height(), 300);  // refitted to its text
+  EXPECT_EQ(cajas[2]->template_html, "<p>Hola</p>");
+  EXPECT_EQ(cajas[2]->text_item->font().family(), "Segoe UI");
+  EXPECT_EQ(cajas[2]->text_item->font().pointSize(), 12);
+}
+
+TEST(Project, FailuresLeaveDocumentsAndFilesAlone) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  GeneradorWindow w;
+  documento(app, w, dir);
+  const size_t objetos = w.scene->items().size();
+  w.abrir_proyecto(qs(dir / "no_hay.zr"));
+  EXPECT_EQ(app.dialogs->last("warning")->title, "Proyecto no encontrado");
+  EXPECT_EQ(app.dialogs->last("warning")->text, "No se encontró el archivo de proyecto:\n" + qs(dir / "no_hay.zr"));
+
+  ASSERT_TRUE(w._guardar_json(qs(dir / "bueno.zr")).first);
+  const std::string bueno = testsupport::read_file(dir / "bueno.zr");
+  testsupport::write_file(dir / "cortado.zr", bueno.substr(0, bueno.size() / 2));
+  nlohmann::ordered_json enorme = nlohmann::ordered_json::parse(bueno);
+  enorme["images"][0]["image_data"] = std::string(40 << 20, 'A');
+  enorme["images"][0]["image_base_data"] = "";
+  testsupport::write_file(dir / "enorme.zr", enorme.dump());
+  for (const char* f : {"cortado.zr"}) {
+    const size_t antes = app.dialogs->count("critical");
+    w.abrir_proyecto(qs(dir / f));
+    EXPECT_EQ(app.dialogs->count("critical"), antes + 1) << f;
+    EXPECT_TRUE(app.dialogs->last("critical")->text.startsWith("No se pudo abrir el proyecto:\n"));
+    EXPECT_EQ(w.scene->items().size(), objetos);  // the open document stays
+  }
+  // A huge embedded picture that is no picture: the placeholder, no crash.
+  w.abrir_proyecto(qs(dir / "enorme.zr"));
+  EXPECT_EQ(w.scene->items().size(), objetos);
+
+  // A write that fails half-way (file size limit) leaves the old file.
+  testsupport::write_file(dir / "viejo.zr", "{\"viejo\": true}");
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit antes{};
+  getrlimit(RLIMIT_FSIZE, &antes);
+  rlimit limite = antes;
+  limite.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &limite);
+  auto [ok, por_que] = w._guardar_json(qs(dir / "viejo.zr"));
+  setrlimit(RLIMIT_FSIZE, &antes);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(app.dialogs->last("critical")->text.startsWith("No se pudo guardar el proyecto:\n"));
+  EXPECT_EQ(testsupport::read_file(dir / "viejo.zr"), "{\"viejo\": true}");
+  int sobrantes = 0;
+  for (auto& e : doctest::fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().find(".tmp") != std::string::npos) ++sobrantes;
+  EXPECT_EQ(sobrantes, 0);
+}
+
+TEST(Project, StandAloneStartOpensTheProject) {
+  testsupport::TempDir dir;
+  path zr;
+  {
+    designertest::QtApp app;
+    GeneradorWindow w;
+    documento(app, w, dir);
+    zr = dir / "curso.zr";
+    ASSERT_TRUE(w._guardar_json(qs(zr)).first);
+  }
+  testsupport::Xvfb x(1280, 900);
+  unsetenv("QT_QPA_PLATFORM");
+  auto dialogs = std::make_shared<designer::ScriptedDialogs>();
+  designer::set_dialogs(dialogs);
+  bool visto = false;
+  int objetos = 0;
+  designer::set_startup_hook([&] {
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+      GeneradorWindow* w = nullptr;
+      bool splash = false;
+      for (QWidget* t : QApplication::topLevelWidgets()) {
+        if (auto* g = qobject_cast<GeneradorWindow*>(t); g && g->isVisible()) w = g;
+        if (qobject_cast<designer::ZRSplashCarga*>(t) && t->isVisible()) splash = true;
+      }
+      if (!w || splash || !w->ruta_proyecto) return;
+      poll->stop();
+      visto = w->tabs->currentIndex() == 1;
+      objetos = static_cast<int>(w->scene->items().size());
+      QTimer::singleShot(300, w, [w] {
+        testsupport::screenshot("proyecto_autonomo.png");
+        w->close();
+      });
+    });
+    poll->start(20);
+  });
+  EXPECT_TRUE(designer::abrir_zr_por_asociacion(zr.string()));
+  designer::set_startup_hook(nullptr);
+  designer::set_dialogs(nullptr);
+  EXPECT_TRUE(visto);
+  EXPECT_GE(objetos, 6);  // page, five objects and the text inside the box
+  EXPECT_EQ(dialogs->shown.size(), 0u);
+}
+
+TEST(Project, PageLoadsSetTheSceneRectangleAndNewResetsIt) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  auto r = testsupport::run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=300",
+                             "-dDEVICEHEIGHTPOINTS=200", "-dFIXEDMEDIA", "-sOutputFile=" + (dir / "chica.pdf").string(),
+                             "-c", "showpage"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  GeneradorWindow w;
+  ASSERT_TRUE(w.cargar_pdf_base_directo(qs(dir / "chica.pdf")).first);
+  EXPECT_NEAR(w.scene->sceneRect().width(), 300, 0.5);
+  app.dialogs->file_answers.push_back(qs(doctest::make_a4_pdf(dir / "a4.pdf")));
+  w.cargar_pdf_base();
+  EXPECT_NEAR(w.scene->sceneRect().width(), 595, 0.5);
+  EXPECT_NEAR(w.scene->sceneRect().height(), 842, 0.5);
+  w.nuevo_proyecto();
+  EXPECT_EQ(w.scene->sceneRect(), w.scene->itemsBoundingRect());  // follows the items again
+}
