@@ -2,6 +2,27 @@
 // columns and the MAIL column that the sending run writes.
 #include "renamer/main_window.h"
 
+namespace {
+
+// Two fixed Tcl procedures that loop over rows inside Tcl, so a table of
+// 50,000 rows costs a few calls instead of one round trip per row. The rows
+// travel as one list argument: data never becomes script text.
+const char* kFillProc = "::varlinde_tree_fill";
+const char* kValuesProc = "::varlinde_tree_values";
+
+void define_tree_procs(tk::Interp& app) {
+  if (!app.call({"info", "commands", kFillProc}).empty()) return;
+  app.call({"proc", kFillProc, "tv rows", "foreach r $rows { $tv insert {} end -values $r }"});
+  app.call({"proc", kValuesProc, "tv",
+            "set out {}\nforeach i [$tv children {}] { lappend out [$tv item $i -values] }\nreturn $out"});
+}
+
+// Rows per fill call: big enough to amortise the call, small enough that the
+// list text stays a few megabytes.
+constexpr std::size_t kFillBatch = 5000;
+
+}  // namespace
+
 void REZoreRavuzur::populate_participants_table(const std::vector<renamer::ParticipantRow>& participants) {
   clear_participants_table();
   _participants_cache = participants;
@@ -35,11 +56,19 @@ void REZoreRavuzur::populate_participants_table(const std::vector<renamer::Parti
               "center"});
     app.call({participants_tree, "column", ids[i], "-width", "160", "-anchor", "center"});
   }
+  define_tree_procs(app);
+  tk::Args batch, values;
+  batch.reserve(std::min(kFillBatch, participants.size()));
   for (const auto& p : participants) {
-    tk::Args values;
-    for (size_t i = 0; i < ids.size(); ++i) values.push_back(ids[i] == "MAIL" ? "" : p.get(keys[i]));
-    app.call({participants_tree, "insert", "", "end", "-values", app.make_list(values)});
+    values.clear();
+    for (size_t i = 0; i < ids.size(); ++i) values.push_back(ids[i] == "MAIL" ? std::string() : p.get(keys[i]));
+    batch.push_back(app.make_list(values));
+    if (batch.size() == kFillBatch) {
+      app.call({kFillProc, participants_tree, app.make_list(batch)});
+      batch.clear();
+    }
   }
+  if (!batch.empty()) app.call({kFillProc, participants_tree, app.make_list(batch)});
   _autosize_participants_columns();
 }
 
@@ -54,9 +83,9 @@ void REZoreRavuzur::_autosize_tree_columns(const std::string& tv, int max_width,
   const bool have_font = app.try_call({"font", "actual", "TkDefaultFont"}).has_value();
   auto columns = app.split_list(app.call({tv, "cget", "-columns"}));
   if (columns.empty()) return;
+  define_tree_procs(app);
   std::vector<tk::Args> rows;
-  for (const auto& item : app.split_list(app.call({tv, "children", ""})))
-    rows.push_back(app.split_list(app.call({tv, "item", item, "-values"})));
+  for (const auto& values : app.split_list(app.call({kValuesProc, tv}))) rows.push_back(app.split_list(values));
   auto chars = [](const std::string& s) {
     size_t n = 0;
     for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
