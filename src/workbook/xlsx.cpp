@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "workbook/internal.h"
+#include "workbook/xml_scan.h"
 
 namespace workbook {
 namespace {
@@ -45,13 +46,6 @@ const char* attr(const char** atts, const char* name, bool prefixed = false) {
   return nullptr;
 }
 
-struct XmlHandler {
-  virtual ~XmlHandler() = default;
-  virtual void start(const char* name, const char** atts) = 0;
-  virtual void end(const char* name) = 0;
-  virtual void text(const char* s, int len) {}
-};
-
 // ---- ZIP ----
 
 class Zip {
@@ -80,8 +74,9 @@ class Zip {
   Zip& operator=(const Zip&) = delete;
 
   // Streams the member through the handler; false when the package has no
-  // such member.
-  bool parse(const std::string& name, XmlHandler& handler) const;
+  // such member. `scanner` reads it with our own scanner (worksheets), which
+  // hands a part in another encoding than UTF-8 back to expat.
+  bool parse(const std::string& name, XmlHandler& handler, bool scanner = false) const;
 
  private:
   zip_t* z_ = nullptr;
@@ -141,7 +136,7 @@ class ExpatRun {
   std::exception_ptr failure_;
 };
 
-bool Zip::parse(const std::string& name, XmlHandler& handler) const {
+bool Zip::parse(const std::string& name, XmlHandler& handler, bool scanner) const {
   zip_int64_t idx = zip_name_locate(z_, name.c_str(), 0);
   if (idx < 0) idx = zip_name_locate(z_, name.c_str(), ZIP_FL_NOCASE);  // part names ignore case
   if (idx < 0) return false;
@@ -162,7 +157,10 @@ bool Zip::parse(const std::string& name, XmlHandler& handler) const {
       if (f) zip_fclose(f);
     }
   } closer{f};
-  ExpatRun run(handler, name);
+  std::optional<XmlScanner> scan;
+  std::optional<ExpatRun> run;
+  if (scanner) scan.emplace(handler, name);
+  else run.emplace(handler, name);
   std::uint64_t inflated = 0;
   char buf[1 << 16];
   for (;;) {
@@ -173,7 +171,17 @@ bool Zip::parse(const std::string& name, XmlHandler& handler) const {
     if (inflated > kRatioFloorBytes && inflated > kMaxInflateRatio * std::max<std::uint64_t>(compressed, 1))
       throw Error("El archivo Excel no se puede leer: la parte " + name +
                   " se descomprime a un tamaño desproporcionado (posible archivo malicioso).");
-    run.feed(buf, static_cast<std::size_t>(n), n == 0);
+    if (scan) {
+      scan->feed(buf, static_cast<std::size_t>(n), n == 0);
+      if (scan->foreign_encoding()) {
+        // Nothing was reported yet: read the part again with expat.
+        closer.f = nullptr;
+        zip_fclose(f);
+        return parse(name, handler, false);
+      }
+    } else {
+      run->feed(buf, static_cast<std::size_t>(n), n == 0);
+    }
     if (n == 0) break;
   }
   closer.f = nullptr;
@@ -664,18 +672,16 @@ class SheetHandler final : public XmlHandler {
       col_ = static_cast<std::uint32_t>(-1);
     } else if (std::strcmp(ln, "c") == 0) {
       const char* ref = nullptr;
-      t_.clear();
-      s_.clear();
-      has_s_ = false;
+      t_ = nullptr;
+      s_ = nullptr;
       for (const char** a = atts; a[0]; a += 2) {
         const char* an = a[0];
         if (an[0] == 'r' && an[1] == 0) ref = a[1];
         else if (an[0] == 't' && an[1] == 0) t_ = a[1];
-        else if (an[0] == 's' && an[1] == 0) {
-          s_ = a[1];
-          has_s_ = true;
-        }
+        else if (an[0] == 's' && an[1] == 0) s_ = a[1];
       }
+      type_ = cell_type(t_);
+      kind_ = book_.kind_of(s_);
       std::uint32_t cc = col_ + 1;
       if (ref && !parse_column(ref, cc))
         throw Error(damaged("referencia de celda no válida en la hoja «" + sheet_.name + "»."));
@@ -720,58 +726,78 @@ class SheetHandler final : public XmlHandler {
   void finish() { builder_.finish(); }
 
  private:
+  enum class CellType { Number, Shared, InlineStr, Str, Boolean, Error, Date, Unknown };
+  static CellType cell_type(const char* t) {
+    if (!t || std::strcmp(t, "n") == 0) return CellType::Number;
+    if (std::strcmp(t, "s") == 0) return CellType::Shared;
+    if (std::strcmp(t, "inlineStr") == 0) return CellType::InlineStr;
+    if (std::strcmp(t, "str") == 0) return CellType::Str;
+    if (std::strcmp(t, "b") == 0) return CellType::Boolean;
+    if (std::strcmp(t, "e") == 0) return CellType::Error;
+    if (std::strcmp(t, "d") == 0) return CellType::Date;
+    return CellType::Unknown;
+  }
+
   Value value() {
     auto bad = [&](const char* what) {
       return Error(damaged(std::string(what) + " en la celda " + cell_name(row_no_ - 1, col_) + "."));
     };
-    if (t_ == "inlineStr") {
+    if (type_ == CellType::InlineStr) {
       if (!has_is_) return {};
       return Value(std::move(inline_text_));
     }
     if (v_.empty()) return {};  // no stored value (a formula never calculated, or only a style)
-    if (t_.empty() || t_ == "n") {
-      Value num;
-      double d = 0;
-      if (!parse_number(v_, num, d)) throw bad("número no válido");
-      FormatKind k = book_.kind_of(has_s_ ? s_.c_str() : nullptr);
-      if (k != FormatKind::Number) {
-        Value when = serial_to_value(d, book_.epoch1904(), k);
-        if (!when.is_empty()) return when;
+    switch (type_) {
+      case CellType::Number: {
+        Value num;
+        double d = 0;
+        if (!parse_number(v_, num, d)) throw bad("número no válido");
+        if (kind_ != FormatKind::Number) {
+          Value when = serial_to_value(d, book_.epoch1904(), kind_);
+          if (!when.is_empty()) return when;
+        }
+        return num;
       }
-      return num;
+      case CellType::Shared: {
+        std::string_view tv = trim_ascii(v_);
+        std::uint32_t i = 0;
+        auto r = std::from_chars(tv.data(), tv.data() + tv.size(), i);
+        if (r.ec != std::errc() || r.ptr != tv.data() + tv.size() || i >= book_.strings().size())
+          throw bad("texto compartido inexistente");
+        return Value(book_.strings()[i]);
+      }
+      case CellType::Str:
+        return Value(unescape_xstring(std::move(v_)));
+      case CellType::Boolean: {
+        std::string_view b = trim_ascii(v_);
+        if (b == "1" || b == "true") return Value(true);
+        if (b == "0" || b == "false") return Value(false);
+        throw bad("valor lógico no válido");
+      }
+      case CellType::Error:
+        return Value(ErrorValue{v_});
+      case CellType::Date: {
+        Value out;
+        if (!parse_iso(v_, out)) throw bad("fecha no válida");
+        return out;
+      }
+      default:
+        throw bad("tipo de celda desconocido");
     }
-    if (t_ == "s") {
-      std::string_view tv = trim_ascii(v_);
-      std::uint32_t i = 0;
-      auto r = std::from_chars(tv.data(), tv.data() + tv.size(), i);
-      if (r.ec != std::errc() || r.ptr != tv.data() + tv.size() || i >= book_.strings().size())
-        throw bad("texto compartido inexistente");
-      return Value(book_.strings()[i]);
-    }
-    if (t_ == "str") return Value(unescape_xstring(std::move(v_)));
-    if (t_ == "b") {
-      std::string_view b = trim_ascii(v_);
-      if (b == "1" || b == "true") return Value(true);
-      if (b == "0" || b == "false") return Value(false);
-      throw bad("valor lógico no válido");
-    }
-    if (t_ == "e") return Value(ErrorValue{v_});
-    if (t_ == "d") {
-      Value out;
-      if (!parse_iso(v_, out)) throw bad("fecha no válida");
-      return out;
-    }
-    throw bad("tipo de celda desconocido");
   }
 
   const XlsxSource& book_;
   Sheet& sheet_;
   SheetBuilder builder_;
   StringItem item_;
-  bool in_data_ = false, in_cell_ = false, in_v_ = false, in_is_ = false, has_is_ = false, has_s_ = false;
+  bool in_data_ = false, in_cell_ = false, in_v_ = false, in_is_ = false, has_is_ = false;
   std::uint32_t row_no_ = 0;  // 1-based number of the current row
   std::uint32_t col_ = 0;
-  std::string t_, s_, v_, inline_text_;
+  const char* t_ = nullptr;  // the cell's attributes, valid in its start event only
+  const char* s_ = nullptr;
+  CellType type_ = CellType::Number;
+  FormatKind kind_ = FormatKind::Number;
+  std::string v_, inline_text_;
 };
 
 Sheet XlsxSource::read(std::size_t index) {
@@ -779,7 +805,8 @@ Sheet XlsxSource::read(std::size_t index) {
   Sheet sheet;
   sheet.name = names_.at(index);
   SheetHandler h(*this, sheet);
-  if (!zip_.parse(sheet_parts_.at(index), h)) throw Error(damaged("falta la hoja «" + names_[index] + "»."));
+  if (!zip_.parse(sheet_parts_.at(index), h, true))
+    throw Error(damaged("falta la hoja «" + names_[index] + "»."));
   h.finish();
   return sheet;
 }
