@@ -5,7 +5,8 @@
 #  - an .xls sheet of 50,000 rows x 10 written by xlwt, read by us and xlrd;
 #  - "Importar datos" of the 50,000-row sheet through the main window: how
 #    long the Tk loop is blocked.
-# Times are the best of a few runs; peak RSS comes from /usr/bin/time -v.
+# Times are the best of a few runs (ours 5, the peers 3); peak RSS comes from
+# /usr/bin/time -v on a run that reads the file once.
 # usage: bench/workbook_bench.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,32 +53,41 @@ peak() { sed -n 's/.*Maximum resident set size (kbytes): \([0-9]*\).*/\1/p' "$1"
 
 ours() {  # file -> "seconds kB"
   local best
-  best=$("$build/bench/bench_workbook" "$1" 3 | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
+  best=$("$build/bench/bench_workbook" "$1" 5 | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
   /usr/bin/time -v -o "$work/time.txt" "$build/bench/bench_workbook" "$1" 1 >/dev/null
   echo "$best $(peak "$work/time.txt")"
 }
 
-peer() {  # python code reading sys.argv[1] -> "seconds kB"
-  local code=$1 file=$2
-  /usr/bin/time -v -o "$work/time.txt" /usr/bin/python3 -c "$code" "$file" >"$work/peer.txt"
-  echo "$(cat "$work/peer.txt") $(peak "$work/time.txt")"
+peer() {  # python code reading sys.argv[1] sys.argv[2] times, printing the best -> "seconds kB"
+  local code=$1 file=$2 best
+  best=$(/usr/bin/python3 -c "$code" "$file" 2)
+  /usr/bin/time -v -o "$work/time.txt" /usr/bin/python3 -c "$code" "$file" 1 >"$work/peer.txt"
+  awk -v a="$best" -v b="$(cat "$work/peer.txt")" -v m="$(peak "$work/time.txt")" \
+    'BEGIN { printf "%s %s\n", (a < b ? a : b), m }'
 }
 
 openpyxl_read='
 import sys, time, openpyxl
-t0 = time.perf_counter()
-wb = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)
-n = sum(1 for _ in wb.worksheets[0].iter_rows(values_only=True))
-wb.close()
-print(f"{time.perf_counter() - t0:.4f}")'
+best = 1e9
+for _ in range(int(sys.argv[2])):
+    t0 = time.perf_counter()
+    wb = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)
+    n = sum(1 for _ in wb.worksheets[0].iter_rows(values_only=True))
+    wb.close()
+    best = min(best, time.perf_counter() - t0)
+print(f"{best:.4f}")'
 
 xlrd_read='
 import sys, time, xlrd
-t0 = time.perf_counter()
-book = xlrd.open_workbook(sys.argv[1])
-s = book.sheet_by_index(0)
-n = sum(1 for r in range(s.nrows) for _ in s.row_values(r))
-print(f"{time.perf_counter() - t0:.4f}")'
+best = 1e9
+for _ in range(int(sys.argv[2])):
+    t0 = time.perf_counter()
+    book = xlrd.open_workbook(sys.argv[1])
+    s = book.sheet_by_index(0)
+    n = sum(1 for r in range(s.nrows) for _ in s.row_values(r))
+    del book, s
+    best = min(best, time.perf_counter() - t0)
+print(f"{best:.4f}")'
 
 report() {  # label ours peer peer-name
   read -r t1 m1 <<<"$2"

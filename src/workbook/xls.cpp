@@ -140,8 +140,22 @@ class Continued {
       n -= take;
     }
   }
-  // `cch` characters, 8-bit (the low bytes of UTF-16) or UTF-16.
-  void chars(std::size_t cch, bool high, std::u16string& out) {
+  // `cch` characters, 8-bit (the low bytes of UTF-16) or UTF-16, as UTF-8.
+  void chars(std::size_t cch, bool high, std::string& out) {
+    char32_t lead = 0;  // a high surrogate waiting for its pair
+    auto unit = [&](char32_t u) {
+      if (lead) {
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+          append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (u - 0xDC00));
+          lead = 0;
+          return;
+        }
+        append_utf8(out, 0xFFFD);
+        lead = 0;
+      }
+      if (u >= 0xD800 && u <= 0xDBFF) lead = u;
+      else append_utf8(out, u);
+    };
     while (cch) {
       if (pos_ >= segs_[seg_].len) {
         if (seg_ + 1 >= segs_.size()) throw Error(kDamaged);
@@ -154,10 +168,15 @@ class Continued {
       std::size_t avail = (segs_[seg_].len - pos_) / (high ? 2 : 1);
       if (avail == 0) throw Error(kDamaged);
       std::size_t take = std::min(cch, avail);
-      for (std::size_t i = 0; i < take; ++i) out.push_back(high ? u16(p + 2 * i) : p[i]);
+      for (std::size_t i = 0; i < take; ++i) {
+        const char32_t u = high ? u16(p + 2 * i) : p[i];
+        if (u < 0x80 && !lead) out += static_cast<char>(u);
+        else unit(u);
+      }
       pos_ += take * (high ? 2 : 1);
       cch -= take;
     }
+    if (lead) append_utf8(out, 0xFFFD);
   }
 
  private:
@@ -189,11 +208,11 @@ std::string unicode_string(Continued& in, bool rich_ok = true) {
   std::uint32_t ext = 0;
   if (rich_ok && (flags & 0x08)) runs = in.u16v();
   if (rich_ok && (flags & 0x04)) ext = in.u32v();
-  std::u16string text;
+  std::string text;
   text.reserve(cch);
   in.chars(cch, flags & 0x01, text);
   in.skip(4ull * runs + ext);
-  return to_utf8(text);
+  return text;
 }
 
 // A string inside one record at `off`: 16-bit count (8-bit with `short_count`),
