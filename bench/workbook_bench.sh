@@ -51,50 +51,52 @@ PY
 # peak RSS in kB of a command's run
 peak() { sed -n 's/.*Maximum resident set size (kbytes): \([0-9]*\).*/\1/p' "$1"; }
 
-ours() {  # file -> "seconds kB"
-  local best
-  best=$("$build/bench/bench_workbook" "$1" 5 | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
+ours() {  # file -> "wall-seconds cpu-seconds kB"
+  local out
+  out=$("$build/bench/bench_workbook" "$1" 5)
   /usr/bin/time -v -o "$work/time.txt" "$build/bench/bench_workbook" "$1" 1 >/dev/null
-  echo "$best $(peak "$work/time.txt")"
+  echo "$(sed -n 's/.* seconds=\([0-9.]*\) cpu_seconds=\([0-9.]*\).*/\1 \2/p' <<<"$out") $(peak "$work/time.txt")"
 }
 
-peer() {  # python code reading sys.argv[1] sys.argv[2] times, printing the best -> "seconds kB"
-  local code=$1 file=$2 best
-  best=$(/usr/bin/python3 -c "$code" "$file" 2)
+peer() {  # python code reading sys.argv[1] sys.argv[2] times -> "wall-seconds cpu-seconds kB"
+  local code=$1 file=$2 w1 c1 w2 c2
+  read -r w1 c1 <<<"$(/usr/bin/python3 -c "$code" "$file" 2)"
   /usr/bin/time -v -o "$work/time.txt" /usr/bin/python3 -c "$code" "$file" 1 >"$work/peer.txt"
-  awk -v a="$best" -v b="$(cat "$work/peer.txt")" -v m="$(peak "$work/time.txt")" \
-    'BEGIN { printf "%s %s\n", (a < b ? a : b), m }'
+  read -r w2 c2 <"$work/peer.txt"
+  awk -v w1="$w1" -v c1="$c1" -v w2="$w2" -v c2="$c2" -v m="$(peak "$work/time.txt")" \
+    'BEGIN { printf "%s %s %s\n", (w1 < w2 ? w1 : w2), (c1 < c2 ? c1 : c2), m }'
 }
 
 openpyxl_read='
 import sys, time, openpyxl
-best = 1e9
+best = cpu = 1e9
 for _ in range(int(sys.argv[2])):
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     wb = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)
     n = sum(1 for _ in wb.worksheets[0].iter_rows(values_only=True))
     wb.close()
-    best = min(best, time.perf_counter() - t0)
-print(f"{best:.4f}")'
+    best, cpu = min(best, time.perf_counter() - t0), min(cpu, time.process_time() - c0)
+print(f"{best:.4f} {cpu:.4f}")'
 
 xlrd_read='
 import sys, time, xlrd
-best = 1e9
+best = cpu = 1e9
 for _ in range(int(sys.argv[2])):
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     book = xlrd.open_workbook(sys.argv[1])
     s = book.sheet_by_index(0)
     n = sum(1 for r in range(s.nrows) for _ in s.row_values(r))
     del book, s
-    best = min(best, time.perf_counter() - t0)
-print(f"{best:.4f}")'
+    best, cpu = min(best, time.perf_counter() - t0), min(cpu, time.process_time() - c0)
+print(f"{best:.4f} {cpu:.4f}")'
 
 report() {  # label ours peer peer-name
-  read -r t1 m1 <<<"$2"
-  read -r t2 m2 <<<"$3"
-  awk -v l="$1" -v t1="$t1" -v m1="$m1" -v t2="$t2" -v m2="$m2" -v p="$4" 'BEGIN {
-    printf "%s: reader %.3f s, %.1f MB peak; %s %.3f s, %.1f MB peak\n", l, t1, m1 / 1024, p, t2, m2 / 1024
-    printf "  ratio: %.1fx faster than %s; peak RSS %.2fx of %s\n", t2 / t1, p, m1 / m2, p }'
+  read -r t1 c1 m1 <<<"$2"
+  read -r t2 c2 m2 <<<"$3"
+  awk -v l="$1" -v t1="$t1" -v c1="$c1" -v m1="$m1" -v t2="$t2" -v c2="$c2" -v m2="$m2" -v p="$4" 'BEGIN {
+    printf "%s: reader %.3f s (CPU %.3f s), %.1f MB peak; %s %.3f s (CPU %.3f s), %.1f MB peak\n",
+      l, t1, c1, m1 / 1024, p, t2, c2, m2 / 1024
+    printf "  ratio: %.1fx faster than %s (CPU time %.1fx); peak RSS %.2fx of %s\n", t2 / t1, p, c2 / c1, m1 / m2, p }'
 }
 
 for n in 50000 200000; do
