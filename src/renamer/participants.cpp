@@ -99,26 +99,6 @@ std::string header_cell_text(const Value& v) {
   }
 }
 
-std::vector<std::string> tell_apart(std::vector<std::string> names) {
-  // Every name as written is taken, so a counter never gives a name that a
-  // later column holds itself.
-  std::set<std::string> taken(names.begin(), names.end());
-  std::set<std::string> seen;
-  for (auto& n : names) {
-    if (seen.insert(n).second) continue;
-    for (int k = 2;; ++k) {
-      std::string candidate = n + " (" + std::to_string(k) + ")";
-      if (!taken.count(candidate)) {
-        n = std::move(candidate);
-        break;
-      }
-    }
-    taken.insert(n);
-    seen.insert(n);
-  }
-  return names;
-}
-
 SheetColumns sheet_columns(const workbook::Sheet& sheet) {
   SheetColumns out;
   // Columns without any value below the header go first; the rest are named
@@ -137,7 +117,7 @@ SheetColumns sheet_columns(const workbook::Sheet& sheet) {
       name = "Campo opcional " + std::to_string(++generated);
     out.names.push_back(std::move(name));
   }
-  out.names = tell_apart(std::move(out.names));
+  out.names = workbook::tell_apart(std::move(out.names));
   return out;
 }
 

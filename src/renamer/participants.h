@@ -38,14 +38,10 @@ std::string participant_cell_text(const workbook::Value& v, bool numbers_as_real
 std::string header_cell_text(const workbook::Value& v);
 
 // ---- columns ----
-// Equal names told apart: the first keeps its name, the later ones get
-// " (2)", " (3)"... skipping any name that some column already has.
-std::vector<std::string> tell_apart(std::vector<std::string> names);
-
 // The participants columns of a sheet: the columns with a value below the
 // header (their 0-based positions) and their names after the naming rules
 // (trimmed header text, "Campo opcional N" for missing or "Unnamed" headers,
-// equal names told apart).
+// equal names told apart by workbook::tell_apart).
 struct SheetColumns {
   std::vector<std::size_t> index;
   std::vector<std::string> names;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "workbook/internal.h"
 
@@ -115,6 +116,26 @@ bool column_numbers_as_real(const Sheet& sheet, std::size_t col) {
     }
   }
   return any_number && (any_empty || any_fraction);
+}
+
+std::vector<std::string> tell_apart(std::vector<std::string> names) {
+  // Every name as written is taken, so a counter never gives a name that a
+  // later column holds itself.
+  std::set<std::string> taken(names.begin(), names.end());
+  std::set<std::string> seen;
+  for (auto& n : names) {
+    if (seen.insert(n).second) continue;
+    for (int k = 2;; ++k) {
+      std::string candidate = n + " (" + std::to_string(k) + ")";
+      if (!taken.count(candidate)) {
+        n = std::move(candidate);
+        break;
+      }
+    }
+    taken.insert(n);
+    seen.insert(n);
+  }
+  return names;
 }
 
 // ---- text forms ----

@@ -196,6 +196,11 @@ Result<std::size_t> data_row_count(const std::filesystem::path& path, std::size_
 // column's numbers are all reals.
 bool column_numbers_as_real(const Sheet& sheet, std::size_t col);
 
+// Column names made distinct: the first of equal names keeps it, the later
+// ones get " (2)", " (3)"... skipping any name that some column already has
+// ("EMAIL", "EMAIL", "EMAIL (2)" give "EMAIL", "EMAIL (3)", "EMAIL (2)").
+std::vector<std::string> tell_apart(std::vector<std::string> names);
+
 // A real number as Python's repr writes it: the shortest text that reads back
 // as the same double, "40.0", "0.1", "1e+16", "1e-05", "inf", "nan".
 std::string real_repr(double d);

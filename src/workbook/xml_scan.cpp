@@ -8,6 +8,8 @@
 namespace workbook {
 namespace {
 
+constexpr std::size_t kMaxPendingBytes = 4u << 20;
+
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes that may stand in a name: 1, or 2 for the start of a multi-byte
@@ -345,7 +347,7 @@ void XmlScanner::feed(const char* data, std::size_t n, bool last) {
   buf_.append(data, n);
   if (!started_) {
     const auto* u = reinterpret_cast<const unsigned char*>(buf_.data());
-    if (buf_.size() < 4 && !last) return;
+    if (buf_.size() < 6 && !last) return;
     if (buf_.size() >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF) ||
                              (u[0] == 0 && u[1] == '<') || (u[0] == '<' && u[1] == 0))) {
       foreign_ = true;
@@ -372,11 +374,11 @@ void XmlScanner::feed(const char* data, std::size_t n, bool last) {
     }
     started_ = true;
   }
-  if (buf_.size() > kMaxTextBytes + (1u << 20))
-    throw Error("El archivo Excel está dañado: la parte " + part_ + " contiene un texto de más de " +
-                std::to_string(kMaxTextBytes >> 20) + " MB.");
   const std::size_t done = scan(last);
   buf_.erase(0, done);
+  // What waits for more bytes is one tag, comment or CDATA section: none of
+  // a worksheet's comes near this, and the cap keeps rescanning it cheap.
+  if (buf_.size() > kMaxPendingBytes) bad();
   if (last && (!root_done_ || !open_.empty())) bad();
 }
 

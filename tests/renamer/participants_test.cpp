@@ -217,7 +217,7 @@ TEST(ParticipantsLoad, TellsEqualHeadersApart) {
   EXPECT_EQ(column_of(r, "EMAIL (2)"), (Strings{"x", "x2"}));
   // The check before sending looks at the first EMAIL column, as the run does.
   EXPECT_TRUE(validate_email_column(workbook_fixture("email_doble.xlsx"), "Iguales").empty());
-  EXPECT_EQ(tell_apart({"A", "A", "A (2)", "A", "B"}), (Strings{"A", "A (3)", "A (2)", "A (4)", "B"}));
+  EXPECT_EQ(workbook::tell_apart({"A", "A", "A (2)", "A", "B"}), (Strings{"A", "A (3)", "A (2)", "A (4)", "B"}));
 }
 
 // "_x0000_" is a zero character in the cell; the load hands it on as it is
