@@ -148,9 +148,9 @@ struct Sheet {
 
 enum class Format { Xlsx, Xls };
 
-// An opened workbook. Reading a sheet reads it from the file again; the
-// object holds the open file (and, for .xlsx, the parsed styles and shared
-// strings once a sheet has been read).
+// An opened workbook. For .xlsx the object holds the open package (and the
+// styles and shared strings once a sheet has been read) and each reading
+// streams the sheet's part again; for .xls it holds the workbook stream.
 class Workbook {
  public:
   // Opens a workbook, telling .xlsx from .xls by the file's content, not its

@@ -174,6 +174,7 @@ const char* XmlScanner::start_tag(const char* p, const char* gt) {
   if (q == n0) bad();
   if (high) check_utf8(n0, q);
   if (root_done_ && open_.empty()) bad();  // a second root element
+  const char* const q_name_end = q;
   // Name and attributes go into one buffer, each ended by a zero byte;
   // offsets become pointers once the buffer stops growing.
   name_.assign(n0, q);
@@ -222,7 +223,7 @@ const char* XmlScanner::start_tag(const char* p, const char* gt) {
   for (std::size_t i = 0; i < used; ++i) atts_.push_back(name_.data() + offsets[i]);
   atts_.push_back(nullptr);
   h_.start(name_.c_str(), atts_.data());
-  const std::size_t name_len = std::strlen(name_.c_str());
+  const std::size_t name_len = static_cast<std::size_t>(q_name_end - n0);
   if (empty) {
     h_.end(name_.c_str());
     if (open_.empty()) root_done_ = true;
