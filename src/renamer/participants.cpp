@@ -2,6 +2,7 @@
 // columns and the address check of a sending run.
 #include "renamer/participants.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -78,6 +79,8 @@ std::string participant_cell_text(const Value& v, bool numbers_as_real) {
       return workbook::format_date(v.date_time().date);
     case Type::Time:
       return workbook::format_time(v.time());
+    case Type::Duration:
+      return workbook::format_duration(v.duration());
   }
   return "";
 }
@@ -94,6 +97,28 @@ std::string header_cell_text(const Value& v) {
     default:
       return participant_cell_text(v, false);
   }
+}
+
+SheetColumns sheet_columns(const workbook::Sheet& sheet) {
+  SheetColumns out;
+  // Columns without any value below the header go first; the rest are named
+  // from the header row.
+  for (std::size_t c = 0; c < sheet.width; ++c)
+    for (std::size_t r = 1; r < sheet.rows.size(); ++r)
+      if (holds_value(sheet.at(r, c))) {
+        out.index.push_back(c);
+        break;
+      }
+  int generated = 0;
+  for (std::size_t c : out.index) {
+    const Value& h = sheet.at(0, c);
+    std::string name = shell::trim(header_cell_text(h));
+    if (missing_header(h) || starts_with(shell::to_upper(name), "UNNAMED"))
+      name = "Campo opcional " + std::to_string(++generated);
+    out.names.push_back(std::move(name));
+  }
+  out.names = workbook::tell_apart(std::move(out.names));
+  return out;
 }
 
 std::vector<std::string> excel_sheet_names(const std::optional<fs::path>& excel) {
@@ -125,35 +150,26 @@ ParticipantsLoad load_participants(const std::optional<fs::path>& excel, std::st
   if (!excel || !fs::exists(*excel, ec)) return fail(shell::tr("select_valid_excel"));
 
   auto wb = workbook::Workbook::open(*excel);
-  if (!wb || wb->sheet_names().empty()) return fail("El archivo Excel no contiene hojas disponibles.");
+  // A file that cannot be opened says why in the reader's own words.
+  if (!wb) return fail(wb.error());
+  if (wb->sheet_names().empty()) return fail("El archivo Excel no contiene hojas disponibles.");
   const auto& names = wb->sheet_names();
   std::string wanted = shell::trim(requested_sheet);
   std::string chosen = names.front();
-  for (const auto& n : names)
-    if (n == wanted) chosen = n;
+  std::size_t chosen_index = 0;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == wanted) {
+      chosen = names[i];
+      chosen_index = i;
+    }
   out.sheet = chosen;
 
-  auto read = wb->read_sheet(chosen);
+  auto read = wb->read_sheet(chosen_index);
   if (!read) return fail(read.error());
   const workbook::Sheet& sheet = *read;
 
-  // Columns without any value below the header go first; the rest are named
-  // from the header row.
-  std::vector<std::size_t> kept;
-  for (std::size_t c = 0; c < sheet.width; ++c)
-    for (std::size_t r = 1; r < sheet.rows.size(); ++r)
-      if (holds_value(sheet.at(r, c))) {
-        kept.push_back(c);
-        break;
-      }
-  int generated = 0;
-  for (std::size_t c : kept) {
-    const Value& h = sheet.at(0, c);
-    std::string name = shell::trim(header_cell_text(h));
-    if (missing_header(h) || starts_with(shell::to_upper(name), "UNNAMED"))
-      name = "Campo opcional " + std::to_string(++generated);
-    out.columns.push_back(std::move(name));
-  }
+  auto [kept, columns] = sheet_columns(sheet);
+  out.columns = std::move(columns);
   if (out.columns.empty()) return fail("La hoja '" + chosen + "' no tiene ninguna columna con datos.");
 
   out.columns_known = true;
@@ -163,12 +179,6 @@ ParticipantsLoad load_participants(const std::optional<fs::path>& excel, std::st
   out.bcc_col = detect_bcc_column(out.columns);
   out.subject_col = detect_subject_column(out.columns);
   if (require_email && !out.email_col) return fail("No se encontró una columna de correo válida.");
-
-  std::set<std::string> seen;
-  for (const auto& c : out.columns)
-    if (!seen.insert(c).second)
-      return fail("La hoja '" + chosen + "' tiene varias columnas con el nombre \"" + c +
-                  "\". Cambia los encabezados repetidos y vuelve a cargar el archivo.");
 
   std::vector<bool> as_real;
   for (std::size_t c : kept) as_real.push_back(workbook::column_numbers_as_real(sheet, c));
@@ -233,13 +243,14 @@ std::vector<EmailCellError> validate_email_column(const std::optional<fs::path>&
   auto read = workbook::read_sheet(*excel, sheet_name);
   if (!read) return {{std::nullopt, "No se pudo leer la hoja '" + sheet_name + "': " + read.error()}};
   const workbook::Sheet& sheet = *read;
-  std::vector<std::string> headers;
-  for (std::size_t c = 0; c < sheet.width; ++c) headers.push_back(header_cell_text(sheet.at(0, c)));
-  auto email = detect_email_column(headers);
+  // The column the load takes as the e-mail column, so the check and the
+  // sending run look at the same cells when headers repeat.
+  auto columns = sheet_columns(sheet);
+  auto email = detect_email_column(columns.names);
   if (!email) return {{std::nullopt, "No se encontró una columna de correo válida."}};
   std::size_t col = 0;
-  for (std::size_t c = 0; c < headers.size(); ++c)
-    if (headers[c] == *email) col = c;  // the detector's pick: the later of equal names
+  for (std::size_t i = 0; i < columns.names.size(); ++i)
+    if (columns.names[i] == *email) col = columns.index[i];
   bool as_real = workbook::column_numbers_as_real(sheet, col);
   std::vector<EmailCellError> out;
   for (std::size_t r = 1; r < sheet.rows.size(); ++r) {

@@ -28,13 +28,25 @@ std::optional<std::string> detect_subject_column(const std::vector<std::string>&
 // ---- cell texts ----
 // A data cell as participant text: "" for an empty cell, empty text or an
 // error value; a date or date-time as "%Y-%m-%d"; a time as "HH:MM:SS";
-// booleans "True"/"False"; other values trimmed. `numbers_as_real` is the
+// booleans "True"/"False"; an elapsed time as Python writes a timedelta;
+// other values trimmed. `numbers_as_real` is the
 // column's typing (workbook::column_numbers_as_real): then every number reads
 // as a real ("40.0"), else whole numbers read as their digits.
 std::string participant_cell_text(const workbook::Value& v, bool numbers_as_real);
 // A header cell's text form before trimming (whole numbers as digits,
 // date-times as "%Y-%m-%d %H:%M:%S").
 std::string header_cell_text(const workbook::Value& v);
+
+// ---- columns ----
+// The participants columns of a sheet: the columns with a value below the
+// header (their 0-based positions) and their names after the naming rules
+// (trimmed header text, "Campo opcional N" for missing or "Unnamed" headers,
+// equal names told apart by workbook::tell_apart).
+struct SheetColumns {
+  std::vector<std::size_t> index;
+  std::vector<std::string> names;
+};
+SheetColumns sheet_columns(const workbook::Sheet& sheet);
 
 // ---- sheets ----
 // Sheet names of the workbook in order; empty when there is no path, no file

@@ -54,7 +54,10 @@ void REZoreRavuzur::pick_excel() {
   if (path.empty()) return;
   excel = fs::path(path);
   clear_table();
-  set_status("", "secondary", "status_ready");
+  // The "Listo" status is set once the load has read the sheet: its row
+  // counter then reuses that reading. Nothing is drawn in between, so the
+  // window shows the same as when it is set first.
+  std::optional<std::string> failure;
   try {
     auto names = _get_excel_sheet_names();
     _selected_excel_sheet = names.empty() ? "" : names.front();
@@ -63,6 +66,15 @@ void REZoreRavuzur::pick_excel() {
                                                                          : std::optional(_selected_excel_sheet));
     populate_participants_table(rows);
     _refresh_smart_columns();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) {
+    set_status("", "secondary", "status_ready");
+    tk::prompts().error(shell::tr("err_title"), *failure, root);
+    return;
+  }
+  try {
     set_status("", "secondary", "status_ready");
   } catch (const std::exception& e) {
     tk::prompts().error(shell::tr("err_title"), e.what(), root);

@@ -5,6 +5,67 @@
 #include "mail/mail_status.h"
 #include "renamer/main_window.h"
 
+namespace {
+
+// Two fixed Tcl procedures that loop over rows inside Tcl, so a table of
+// 50,000 rows costs a few calls instead of one round trip per row. The cells
+// travel as separate words: data never becomes script text, and no row is
+// turned into list text only to be parsed back.
+const char* kFillProc = "::varlinde_tree_fill";
+const char* kValuesProc = "::varlinde_tree_values";
+
+void define_tree_procs(tk::Interp& app) {
+  if (!app.call({"info", "commands", kFillProc}).empty()) return;
+  app.call({"proc", kFillProc, "tv n args",
+            "set last [expr {[llength $args] - 1}]\n"
+            "for {set i 0} {$i <= $last} {incr i $n} {\n"
+            "  $tv insert {} end -values [lrange $args $i [expr {$i + $n - 1}]]\n"
+            "}"});
+  app.call({"proc", kValuesProc, "tv",
+            "set out {}\nforeach i [$tv children {}] { lappend out [$tv item $i -values] }\nreturn $out"});
+}
+
+// Rows per fill call: big enough to amortise the call, small enough to keep
+// the word list a few megabytes.
+constexpr std::size_t kFillBatch = 5000;
+
+// Column widths from the rows a tree view shows (see _autosize_tree_columns).
+void size_columns(tk::Interp& app, const std::string& tv, const std::vector<tk::Args>& rows, int max_width,
+                  int min_width) {
+  const bool have_font = app.try_call({"font", "actual", "TkDefaultFont"}).has_value();
+  auto columns = app.split_list(app.call({tv, "cget", "-columns"}));
+  if (columns.empty()) return;
+  auto chars = [](const std::string& s) {
+    size_t n = 0;
+    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+    return n;
+  };
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const std::string& c = columns[i];
+    std::string best = c;
+    if (auto h = app.try_call({tv, "heading", c, "-text"}); h && !h->empty()) best = *h;
+    try {
+      size_t best_chars = chars(best);
+      const std::string* longest = &best;
+      for (const auto& vals : rows) {
+        if (vals.size() < i + 1) continue;
+        const size_t n = chars(vals[i]);
+        if (n > best_chars) {
+          best_chars = n;
+          longest = &vals[i];
+        }
+      }
+      double width = have_font ? std::stod(app.call({"font", "measure", "TkDefaultFont", *longest})) + 28
+                               : 8.0 * static_cast<double>(best_chars) + 28;
+      int w = std::min(max_width, std::max(min_width, static_cast<int>(width)));
+      app.call({tv, "column", c, "-width", std::to_string(w)});
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
 void REZoreRavuzur::populate_participants_table(const std::vector<renamer::ParticipantRow>& participants) {
   clear_participants_table();
   _participants_cache = participants;
@@ -38,12 +99,30 @@ void REZoreRavuzur::populate_participants_table(const std::vector<renamer::Parti
               "center"});
     app.call({participants_tree, "column", ids[i], "-width", "160", "-anchor", "center"});
   }
+  define_tree_procs(app);
+  // The rows as shown, kept for the column sizing: the same values the
+  // tree now holds, without reading 50,000 rows back out of Tk.
+  std::vector<tk::Args> shown;
+  shown.reserve(participants.size());
+  tk::Args words;
+  auto flush = [&] {
+    if (words.size() > 3) app.call(words);
+    words = {kFillProc, participants_tree, std::to_string(ids.size())};
+  };
+  flush();
   for (const auto& p : participants) {
     tk::Args values;
-    for (size_t i = 0; i < ids.size(); ++i) values.push_back(ids[i] == "MAIL" ? "" : p.get(keys[i]));
-    app.call({participants_tree, "insert", "", "end", "-values", app.make_list(values)});
+    values.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) values.push_back(ids[i] == "MAIL" ? std::string() : p.get(keys[i]));
+    words.insert(words.end(), values.begin(), values.end());
+    shown.push_back(std::move(values));
+    if (shown.size() % kFillBatch == 0) flush();
   }
-  _autosize_participants_columns();
+  flush();
+  try {
+    size_columns(app, participants_tree, shown, 520, 70);
+  } catch (...) {
+  }
 }
 
 void REZoreRavuzur::_autosize_participants_columns() {
@@ -70,31 +149,8 @@ void REZoreRavuzur::_autosize_participants_columns() {
 }
 
 void REZoreRavuzur::_autosize_tree_columns(const std::string& tv, int max_width, int min_width) {
-  const bool have_font = app.try_call({"font", "actual", "TkDefaultFont"}).has_value();
-  auto columns = app.split_list(app.call({tv, "cget", "-columns"}));
-  if (columns.empty()) return;
+  define_tree_procs(app);
   std::vector<tk::Args> rows;
-  for (const auto& item : app.split_list(app.call({tv, "children", ""})))
-    rows.push_back(app.split_list(app.call({tv, "item", item, "-values"})));
-  auto chars = [](const std::string& s) {
-    size_t n = 0;
-    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
-    return n;
-  };
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const std::string& c = columns[i];
-    std::string best = c;
-    if (auto h = app.try_call({tv, "heading", c, "-text"}); h && !h->empty()) best = *h;
-    try {
-      for (const auto& vals : rows) {
-        if (vals.size() < i + 1) continue;
-        if (chars(vals[i]) > chars(best)) best = vals[i];
-      }
-      double width = have_font ? std::stod(app.call({"font", "measure", "TkDefaultFont", best})) + 28
-                               : 8.0 * chars(best) + 28;
-      int w = std::min(max_width, std::max(min_width, static_cast<int>(width)));
-      app.call({tv, "column", c, "-width", std::to_string(w)});
-    } catch (...) {
-    }
-  }
+  for (const auto& values : app.split_list(app.call({kValuesProc, tv}))) rows.push_back(app.split_list(values));
+  size_columns(app, tv, rows, max_width, min_width);
 }

@@ -4,12 +4,11 @@
 
 namespace renamer {
 
+// A load that has just read the first sheet left its count behind, so the
+// chip does not read the workbook a second time.
 int count_first_sheet_rows(const std::filesystem::path& path) {
-  auto wb = workbook::Workbook::open(path);
-  if (!wb || wb->sheet_names().empty()) return 0;
-  auto sheet = wb->read_sheet(std::size_t{0});
-  if (!sheet) return 0;
-  return static_cast<int>(sheet->data_row_count());
+  auto rows = workbook::data_row_count(path, 0);
+  return rows ? static_cast<int>(*rows) : 0;
 }
 
 }  // namespace renamer

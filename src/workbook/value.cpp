@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "workbook/internal.h"
 
@@ -45,6 +46,51 @@ void finish_sheet(Sheet& sheet) {
   sheet.width = width;
 }
 
+std::string too_big_sheet(const std::string& sheet) {
+  return "La hoja «" + sheet + "» es demasiado grande para leerla.";
+}
+
+void SheetBuilder::put(std::uint32_t row, std::uint32_t col, Value v) {
+  if (v.is_empty()) return;
+  if (sheet_.rows.size() <= row) sheet_.rows.resize(static_cast<std::size_t>(row) + 1);
+  auto& cells = sheet_.rows[row];
+  if (cells.size() <= col) {
+    // Rows of one sheet tend to be alike: the last row's width is a good guess.
+    if (cells.capacity() == 0) cells.reserve(std::max<std::size_t>(width_hint_, col + 1u));
+    padding_ += col - cells.size();
+    cells.resize(static_cast<std::size_t>(col) + 1);
+    width_hint_ = cells.size();
+  } else if (!cells[col].is_empty()) {
+    cells[col] = std::move(v);
+    return;
+  } else {
+    --padding_;
+  }
+  ++values_;
+  if (values_ > kMaxSheetCells || padding_ > kPaddingFloor + kPaddingPerValue * values_)
+    throw Error(too_big_sheet(sheet_.name));
+  cells[col] = std::move(v);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 bool column_numbers_as_real(const Sheet& sheet, std::size_t col) {
   bool any_number = false, any_empty = false, any_fraction = false;
   for (std::size_t r = 1; r < sheet.rows.size(); ++r) {
@@ -70,6 +116,26 @@ bool column_numbers_as_real(const Sheet& sheet, std::size_t col) {
     }
   }
   return any_number && (any_empty || any_fraction);
+}
+
+std::vector<std::string> tell_apart(std::vector<std::string> names) {
+  // Every name as written is taken, so a counter never gives a name that a
+  // later column holds itself.
+  std::set<std::string> taken(names.begin(), names.end());
+  std::set<std::string> seen;
+  for (auto& n : names) {
+    if (seen.insert(n).second) continue;
+    for (int k = 2;; ++k) {
+      std::string candidate = n + " (" + std::to_string(k) + ")";
+      if (!taken.count(candidate)) {
+        n = std::move(candidate);
+        break;
+      }
+    }
+    taken.insert(n);
+    seen.insert(n);
+  }
+  return names;
 }
 
 // ---- text forms ----
@@ -135,6 +201,28 @@ std::string format_date(const Date& d) {
   return b;
 }
 
+std::string format_duration(const Duration& d) {
+  std::int64_t us = d.microseconds;
+  std::int64_t days = us / 86'400'000'000;
+  std::int64_t rest = us % 86'400'000'000;
+  if (rest < 0) {
+    rest += 86'400'000'000;
+    --days;
+  }
+  const std::int64_t secs = rest / 1'000'000, micro = rest % 1'000'000;
+  std::string out;
+  if (days) out = std::to_string(days) + (days == 1 || days == -1 ? " day, " : " days, ");
+  char b[48];
+  std::snprintf(b, sizeof b, "%d:%02d:%02d", static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                static_cast<int>(secs % 60));
+  out += b;
+  if (micro) {
+    std::snprintf(b, sizeof b, ".%06d", static_cast<int>(micro));
+    out += b;
+  }
+  return out;
+}
+
 std::string format_time(const Time& t) {
   char b[32];
   if (t.microsecond)
@@ -172,8 +260,32 @@ std::int64_t days_from_civil(const Date& date) {
   return era * 146097 + doe - 719468;
 }
 
+namespace {
+
+// What openpyxl makes of a number under an elapsed-time format:
+// timedelta(days=serial), fractions of a second rounded to the millisecond.
+Value serial_to_duration(double serial) {
+  // timedelta's own range.
+  if (std::fabs(serial) >= 999999999.0) return {};
+  std::int64_t us = static_cast<std::int64_t>(std::nearbyint(serial * 86400e6));
+  std::int64_t micro = us % 1'000'000;
+  if (micro < 0) micro += 1'000'000;
+  if (micro) {
+    const std::int64_t secs = (us - micro) / 1'000'000;
+    // round(micro, -3): half to even on the millisecond.
+    std::int64_t ms = micro / 1000, rest = micro % 1000;
+    if (rest > 500 || (rest == 500 && (ms % 2) == 1)) ++ms;
+    us = secs * 1'000'000 + ms * 1000;
+  }
+  return Duration{us};
+}
+
+}  // namespace
+
 Value serial_to_value(double serial, bool epoch1904, FormatKind kind) {
-  if (kind == FormatKind::Number || !std::isfinite(serial) || serial < 0 || serial > 2958466.0) return {};
+  if (kind == FormatKind::Number || !std::isfinite(serial)) return {};
+  if (kind == FormatKind::Elapsed) return serial_to_duration(serial);
+  if (serial < 0 || serial > 2958466.0) return {};
   const double fraction = std::fmod(serial, 1.0);
   std::int64_t day = static_cast<std::int64_t>(serial - fraction);
   // Same rounding as openpyxl: the seconds of the fraction, in milliseconds,
@@ -187,7 +299,6 @@ Value serial_to_value(double serial, bool epoch1904, FormatKind kind) {
   Time t{static_cast<int>(ms / 3'600'000), static_cast<int>(ms / 60'000 % 60), static_cast<int>(ms / 1000 % 60),
          static_cast<int>(ms % 1000) * 1000};
   if (serial < 1 && carry == 0) return t;
-  if (kind == FormatKind::Elapsed) return {};
   day += carry;
   // The 1900 system counts a 1900-02-29; serials before it are one day off.
   if (!epoch1904 && serial > 0 && serial < 60) day += 1;
@@ -205,13 +316,13 @@ namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// "[h]", "[hh]", "[m]", "[mm]", "[s]", "[ss]" in any case: the brackets
+// openpyxl takes for elapsed time ("[hhh]" is not one of them).
 bool elapsed_bracket(std::string_view inner) {
-  if (inner.empty()) return false;
+  if (inner.empty() || inner.size() > 2) return false;
   char c = lower(inner[0]);
   if (c != 'h' && c != 'm' && c != 's') return false;
-  for (char x : inner)
-    if (lower(x) != c) return false;
-  return true;
+  return inner.size() == 1 || lower(inner[1]) == c;
 }
 
 bool starts_with_ci(std::string_view s, std::size_t pos, std::string_view word) {

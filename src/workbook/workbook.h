@@ -1,11 +1,13 @@
 #pragma once
-// The one workbook reader of the program: .xlsx (libzip + pugixml) and legacy
-// .xls (FreeXL). Cells keep their stored types.
+// The one workbook reader of the program: .xlsx (libzip + expat, every part
+// streamed) and legacy .xls (our own BIFF8 reader on libgsf's OLE2 container).
+// Cells keep their stored types.
 //
 // Errors: nothing here throws. Every operation returns a Result whose failure
-// carries a Spanish text fit to show the user (a damaged or foreign file, a
-// missing sheet, a part over the size cap...). Inside the library failures
-// travel as workbook::Error and are turned into a Result at this edge.
+// carries a Spanish text fit to show the user (a damaged, foreign, encrypted
+// or too old file, a missing sheet, a sheet over the size guards...). Inside
+// the library failures travel as workbook::Error and are turned into a Result
+// at this edge.
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -64,17 +66,23 @@ struct DateTime {
   Time time;
   auto operator<=>(const DateTime&) const = default;
 };
+// A number under an elapsed-time format ("[h]:mm:ss", "[mm]:ss"): a signed
+// span of time, in whole milliseconds as openpyxl keeps it.
+struct Duration {
+  std::int64_t microseconds = 0;
+  auto operator<=>(const Duration&) const = default;
+};
 // A stored error result such as "#DIV/0!" or "#N/A".
 struct ErrorValue {
   std::string code;
   auto operator<=>(const ErrorValue&) const = default;
 };
 
-enum class Type { Empty, Text, Integer, Real, Boolean, Error, Date, DateTime, Time };
+enum class Type { Empty, Text, Integer, Real, Boolean, Error, Date, DateTime, Time, Duration };
 
 // One cell. Whole and real numbers stay apart as the file stores them
 // ("40" is Integer, "40.5" or "4E1" is Real); a number under a date or time
-// format is a Date, DateTime or Time.
+// format is a Date, DateTime or Time, under an elapsed-time format a Duration.
 class Value {
  public:
   Value() = default;
@@ -88,6 +96,7 @@ class Value {
   Value(Date d) : v_(d) {}
   Value(DateTime d) : v_(d) {}
   Value(Time t) : v_(t) {}
+  Value(workbook::Duration d) : v_(d) {}
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool is_empty() const { return type() == Type::Empty; }
@@ -106,13 +115,14 @@ class Value {
   const workbook::Date& date() const { return std::get<workbook::Date>(v_); }
   const workbook::DateTime& date_time() const { return std::get<workbook::DateTime>(v_); }
   const workbook::Time& time() const { return std::get<workbook::Time>(v_); }
+  const workbook::Duration& duration() const { return std::get<workbook::Duration>(v_); }
 
   bool operator==(const Value&) const = default;
 
  private:
   // Order matches Type.
   std::variant<std::monostate, std::string, std::int64_t, double, bool, ErrorValue, workbook::Date,
-               workbook::DateTime, workbook::Time>
+               workbook::DateTime, workbook::Time, workbook::Duration>
       v_;
 };
 
@@ -138,9 +148,9 @@ struct Sheet {
 
 enum class Format { Xlsx, Xls };
 
-// An opened workbook. Reading a sheet reads it from the file again; the
-// object holds the open file (and, for .xlsx, the parsed styles and shared
-// strings once a sheet has been read).
+// An opened workbook. For .xlsx the object holds the open package (and the
+// styles and shared strings once a sheet has been read) and each reading
+// streams the sheet's part again; for .xls it holds the workbook stream.
 class Workbook {
  public:
   // Opens a workbook, telling .xlsx from .xls by the file's content, not its
@@ -172,6 +182,11 @@ Result<std::vector<std::string>> sheet_names(const std::filesystem::path& path);
 Result<Sheet> read_sheet(const std::filesystem::path& path, std::string_view name);
 Result<std::vector<Sheet>> read_all_sheets(const std::filesystem::path& path);
 
+// Data rows (rows below the header row) of the sheet at `index`, as
+// Sheet::data_row_count counts them. A count that an earlier reading of the
+// same, unchanged file learnt is given without reading the file again.
+Result<std::size_t> data_row_count(const std::filesystem::path& path, std::size_t index);
+
 // ---- typing and text helpers shared by the readers' users ----
 
 // Numbers are typed per column the way the participants and merge readings
@@ -180,6 +195,11 @@ Result<std::vector<Sheet>> read_all_sheets(const std::filesystem::path& path);
 // cell, empty text or an error value) or one number with a fraction. Such a
 // column's numbers are all reals.
 bool column_numbers_as_real(const Sheet& sheet, std::size_t col);
+
+// Column names made distinct: the first of equal names keeps it, the later
+// ones get " (2)", " (3)"... skipping any name that some column already has
+// ("EMAIL", "EMAIL", "EMAIL (2)" give "EMAIL", "EMAIL (3)", "EMAIL (2)").
+std::vector<std::string> tell_apart(std::vector<std::string> names);
 
 // A real number as Python's repr writes it: the shortest text that reads back
 // as the same double, "40.0", "0.1", "1e+16", "1e-05", "inf", "nan".
@@ -191,5 +211,8 @@ std::string whole_digits(double d);
 std::string format_date(const Date& d);
 // "HH:MM:SS", with ".ffffff" when there are microseconds (Python's str of a time).
 std::string format_time(const Time& t);
+// Python's str of a timedelta: "2:05:00", "1 day, 0:00:00", "-1 day, 12:00:00",
+// "3 days, 4:00:00.500000".
+std::string format_duration(const Duration& d);
 
 }  // namespace workbook

@@ -1,26 +1,50 @@
-// .xlsx reading: the package is opened with libzip, its parts are found
-// through the relationship parts and parsed in memory with pugixml. Nothing
-// is extracted to disk; every member read has a size cap. pugixml never
-// loads a DTD or an external entity and expands only the predefined and
-// numeric character references, so entity tricks have nothing to work on.
+// .xlsx reading: the package is opened with libzip, and every part is
+// streamed from its ZIP member through expat in small chunks, so no part is
+// ever held whole in memory and no DOM is built. Nothing is extracted to
+// disk. expat loads no external entity, and a part that declares a DTD
+// (which the format never does) is refused, so entity tricks have nothing to
+// work on. A member that inflates out of all proportion is refused as a bomb.
+#include <expat.h>
 #include <zip.h>
 
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <optional>
-#include <pugixml.hpp>
 #include <unordered_map>
 
 #include "workbook/internal.h"
+#include "workbook/xml_scan.h"
 
 namespace workbook {
 namespace {
 
 const char* kDamaged = "El archivo Excel está dañado o incompleto.";
+const char* kForeign = "El archivo no es un libro de Excel válido (.xlsx o .xls).";
 
 std::string damaged(const std::string& detail) { return "El archivo Excel está dañado: " + detail; }
+
+// ---- XML events ----
+
+const char* local_name(const char* n) {
+  const char* c = std::strrchr(n, ':');
+  return c ? c + 1 : n;
+}
+
+bool is(const char* name, const char* local) { return std::strcmp(local_name(name), local) == 0; }
+
+// The value of an attribute by local name ("r:id" is found as "id" only
+// when `prefixed` asks for a prefixed one).
+const char* attr(const char** atts, const char* name, bool prefixed = false) {
+  for (; atts[0]; atts += 2) {
+    const char* ln = local_name(atts[0]);
+    if ((ln != atts[0]) == prefixed && std::strcmp(ln, name) == 0) return atts[1];
+    if (!prefixed && std::strcmp(ln, name) == 0) return atts[1];
+  }
+  return nullptr;
+}
 
 // ---- ZIP ----
 
@@ -49,95 +73,120 @@ class Zip {
   Zip(const Zip&) = delete;
   Zip& operator=(const Zip&) = delete;
 
-  // The member's bytes, or none when the package has no such member.
-  std::optional<std::string> read(const std::string& name) const {
-    zip_int64_t idx = zip_name_locate(z_, name.c_str(), 0);
-    if (idx < 0) idx = zip_name_locate(z_, name.c_str(), ZIP_FL_NOCASE);  // part names ignore case
-    if (idx < 0) return std::nullopt;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(z_, static_cast<zip_uint64_t>(idx), 0, &st) != 0) throw Error(kDamaged);
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxMemberBytes) throw too_big(name);
-    zip_file_t* f = zip_fopen_index(z_, static_cast<zip_uint64_t>(idx), 0);
-    if (!f) {
-      int ze = zip_error_code_zip(zip_get_error(z_));
-      if (ze == ZIP_ER_NOPASSWD || ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_ENCRNOTSUPP)
-        throw Error("El archivo Excel está protegido con contraseña y no se puede leer.");
-      throw Error(kDamaged);
-    }
-    std::string out;
-    if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(st.size));
-    char buf[1 << 16];
-    for (;;) {
-      zip_int64_t n = zip_fread(f, buf, sizeof buf);
-      if (n < 0) {
-        zip_fclose(f);
-        throw Error(kDamaged);
-      }
-      if (n == 0) break;
-      // The stated size may lie; the cap holds on what is really inflated.
-      if (out.size() + static_cast<std::size_t>(n) > kMaxMemberBytes) {
-        zip_fclose(f);
-        throw too_big(name);
-      }
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    if (zip_fclose(f) != 0) throw Error(kDamaged);
-    return out;
-  }
+  // Streams the member through the handler; false when the package has no
+  // such member. `scanner` reads it with our own scanner (worksheets), which
+  // hands a part in another encoding than UTF-8 back to expat.
+  bool parse(const std::string& name, XmlHandler& handler, bool scanner = false) const;
 
  private:
-  static Error too_big(const std::string& name) {
-    return Error("El archivo Excel contiene una parte demasiado grande para leerla (" + name + ", más de " +
-                 std::to_string(kMaxMemberBytes >> 20) + " MB).");
-  }
   zip_t* z_ = nullptr;
 };
 
-// ---- XML helpers ----
-
-const char* local_name(const char* n) {
-  const char* c = std::strrchr(n, ':');
-  return c ? c + 1 : n;
-}
-// Element names may carry a namespace prefix ("x:row"); most do not.
-bool named(const pugi::xml_node& n, const char* name) {
-  const char* nm = n.name();
-  if (std::strcmp(nm, name) == 0) return true;
-  return std::strchr(nm, ':') && std::strcmp(local_name(nm), name) == 0;
-}
-
-pugi::xml_node child(const pugi::xml_node& n, const char* name) {
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && named(c, name)) return c;
-  return {};
-}
-
-const char* attr(const pugi::xml_node& n, const char* name) {
-  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-    if (std::strcmp(local_name(a.name()), name) == 0) return a.value();
-  return nullptr;
-}
-
-// The r:id of a sheet entry (a prefixed "id" attribute).
-const char* rel_id_attr(const pugi::xml_node& n) {
-  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-    const char* nm = a.name();
-    const char* l = local_name(nm);
-    if (l != nm && std::strcmp(l, "id") == 0) return a.value();
+class ExpatRun {
+ public:
+  ExpatRun(XmlHandler& h, const std::string& part) : h_(h), part_(part) {
+    p_ = XML_ParserCreate(nullptr);
+    if (!p_) throw std::bad_alloc();
+    XML_SetUserData(p_, this);
+    XML_SetElementHandler(p_, &ExpatRun::on_start, &ExpatRun::on_end);
+    XML_SetCharacterDataHandler(p_, &ExpatRun::on_text);
+    XML_SetStartDoctypeDeclHandler(p_, &ExpatRun::on_doctype);
   }
-  return nullptr;
-}
+  ~ExpatRun() { XML_ParserFree(p_); }
+  ExpatRun(const ExpatRun&) = delete;
+  ExpatRun& operator=(const ExpatRun&) = delete;
 
-struct XmlPart {
-  std::string bytes;
-  pugi::xml_document doc;
+  void feed(const char* data, std::size_t n, bool last) {
+    if (XML_Parse(p_, data, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK) return;
+    // A handler's failure stopped the parser: it is the one to report.
+    if (failure_) std::rethrow_exception(failure_);
+    throw Error(damaged("la parte " + part_ + " no es XML válido."));
+  }
+
+ private:
+  template <class F>
+  static void guarded(void* self, F&& f) {
+    auto* run = static_cast<ExpatRun*>(self);
+    if (run->failure_) return;
+    try {
+      f(run->h_);
+    } catch (...) {
+      // Exceptions must not cross expat's C frames.
+      run->failure_ = std::current_exception();
+      XML_StopParser(run->p_, XML_FALSE);
+    }
+  }
+  static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** atts) {
+    guarded(self, [&](XmlHandler& h) { h.start(name, atts); });
+  }
+  static void XMLCALL on_end(void* self, const XML_Char* name) {
+    guarded(self, [&](XmlHandler& h) { h.end(name); });
+  }
+  static void XMLCALL on_text(void* self, const XML_Char* s, int len) {
+    guarded(self, [&](XmlHandler& h) { h.text(s, len); });
+  }
+  static void XMLCALL on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* run = static_cast<ExpatRun*>(self);
+    guarded(self, [&](XmlHandler&) { throw Error(damaged("la parte " + run->part_ + " declara un DTD.")); });
+  }
+
+  XML_Parser p_ = nullptr;
+  XmlHandler& h_;
+  std::string part_;
+  std::exception_ptr failure_;
 };
 
-void parse_into(XmlPart& part, const std::string& name) {
-  unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single;
-  pugi::xml_parse_result r = part.doc.load_buffer_inplace(part.bytes.data(), part.bytes.size(), flags);
-  if (!r) throw Error(damaged("la parte " + name + " no es XML válido."));
+bool Zip::parse(const std::string& name, XmlHandler& handler, bool scanner) const {
+  zip_int64_t idx = zip_name_locate(z_, name.c_str(), 0);
+  if (idx < 0) idx = zip_name_locate(z_, name.c_str(), ZIP_FL_NOCASE);  // part names ignore case
+  if (idx < 0) return false;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z_, static_cast<zip_uint64_t>(idx), 0, &st) != 0) throw Error(kDamaged);
+  const std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+  zip_file_t* f = zip_fopen_index(z_, static_cast<zip_uint64_t>(idx), 0);
+  if (!f) {
+    int ze = zip_error_code_zip(zip_get_error(z_));
+    if (ze == ZIP_ER_NOPASSWD || ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_ENCRNOTSUPP)
+      throw Error("El archivo Excel está protegido con contraseña y no se puede leer.");
+    throw Error(kDamaged);
+  }
+  struct Closer {
+    zip_file_t* f;
+    ~Closer() {
+      if (f) zip_fclose(f);
+    }
+  } closer{f};
+  std::optional<XmlScanner> scan;
+  std::optional<ExpatRun> run;
+  if (scanner) scan.emplace(handler, name);
+  else run.emplace(handler, name);
+  std::uint64_t inflated = 0;
+  char buf[1 << 16];
+  for (;;) {
+    zip_int64_t n = zip_fread(f, buf, sizeof buf);
+    if (n < 0) throw Error(kDamaged);
+    inflated += static_cast<std::uint64_t>(n);
+    // Real workbooks inflate some tens of times; a bomb thousands of times.
+    if (inflated > kRatioFloorBytes && inflated > kMaxInflateRatio * std::max<std::uint64_t>(compressed, 1))
+      throw Error("El archivo Excel no se puede leer: la parte " + name +
+                  " se descomprime a un tamaño desproporcionado (posible archivo malicioso).");
+    if (scan) {
+      scan->feed(buf, static_cast<std::size_t>(n), n == 0);
+      if (scan->foreign_encoding()) {
+        // Nothing was reported yet: read the part again with expat.
+        closer.f = nullptr;
+        zip_fclose(f);
+        return parse(name, handler, false);
+      }
+    } else {
+      run->feed(buf, static_cast<std::size_t>(n), n == 0);
+    }
+    if (n == 0) break;
+  }
+  closer.f = nullptr;
+  if (zip_fclose(f) != 0) throw Error(kDamaged);
+  return true;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -206,24 +255,6 @@ struct Relationship {
 
 // ---- text ----
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool hex4(std::string_view s, std::size_t pos, unsigned& v) {
   if (pos + 4 > s.size()) return false;
   auto r = std::from_chars(s.data() + pos, s.data() + pos + 4, v, 16);
@@ -250,8 +281,6 @@ std::string unescape_xstring(std::string s) {
     if (u >= 0xD800 && u <= 0xDBFF && escape_at(next, low) && low >= 0xDC00 && low <= 0xDFFF) {
       cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
       next += 7;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      cp = 0xFFFD;
     }
     append_utf8(out, cp);
     i = next;
@@ -259,22 +288,44 @@ std::string unescape_xstring(std::string s) {
   return out;
 }
 
-// Plain text of a shared or inline string: its own <t> and the <t> of every
-// rich run, without phonetic runs.
-std::string string_item_text(const pugi::xml_node& si) {
-  std::string out;
-  for (pugi::xml_node c = si.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    const char* ln = local_name(c.name());
-    if (std::strcmp(ln, "t") == 0) {
-      out += c.child_value();
-    } else if (std::strcmp(ln, "r") == 0) {
-      for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling())
-        if (t.type() == pugi::node_element && named(t, "t")) out += t.child_value();
-    }
-  }
-  return unescape_xstring(std::move(out));
+// Collects character data under a size cap.
+void collect(std::string& into, const char* s, int len) {
+  if (into.size() + static_cast<std::size_t>(len) > kMaxTextBytes)
+    throw Error(damaged("contiene un texto de más de " + std::to_string(kMaxTextBytes >> 20) + " MB."));
+  into.append(s, static_cast<std::size_t>(len));
 }
+
+// The plain text of a shared or inline string item: the <t> of the item and
+// of its rich runs, without phonetic runs (<rPh>). Fed the events inside the
+// item.
+class StringItem {
+ public:
+  void start(const char* name) {
+    const char* ln = local_name(name);
+    if (std::strcmp(ln, "rPh") == 0) ++phonetic_;
+    else if (std::strcmp(ln, "t") == 0 && phonetic_ == 0) in_t_ = true;
+  }
+  void end(const char* name) {
+    const char* ln = local_name(name);
+    if (std::strcmp(ln, "rPh") == 0 && phonetic_ > 0) --phonetic_;
+    else if (std::strcmp(ln, "t") == 0) in_t_ = false;
+  }
+  void text(const char* s, int len) {
+    if (in_t_) collect(text_, s, len);
+  }
+  std::string take() {
+    std::string out = unescape_xstring(std::move(text_));
+    text_.clear();
+    phonetic_ = 0;
+    in_t_ = false;
+    return out;
+  }
+
+ private:
+  std::string text_;
+  int phonetic_ = 0;
+  bool in_t_ = false;
+};
 
 // ---- cell values ----
 
@@ -395,6 +446,109 @@ std::string cell_name(std::uint32_t row, std::uint32_t col) {
   return letters + std::to_string(row + 1);
 }
 
+// ---- the small parts ----
+
+struct RelsHandler : XmlHandler {
+  std::string source;
+  std::vector<Relationship> out;
+  void start(const char* name, const char** atts) override {
+    if (!is(name, "Relationship")) return;
+    const char* mode = attr(atts, "TargetMode");
+    if (mode && std::strcmp(mode, "External") == 0) return;
+    const char* id = attr(atts, "Id");
+    const char* type = attr(atts, "Type");
+    const char* target = attr(atts, "Target");
+    if (!id || !type || !target) return;
+    out.push_back({id, type, resolve_target(source, target)});
+  }
+  void end(const char*) override {}
+};
+
+struct WorkbookHandler : XmlHandler {
+  bool root_seen = false, root_ok = false, epoch1904 = false;
+  int depth = 0;
+  bool in_sheets = false;
+  struct Entry {
+    std::string name, rid;
+  };
+  std::vector<Entry> sheets;
+  void start(const char* name, const char** atts) override {
+    ++depth;
+    if (!root_seen) {
+      root_seen = true;
+      root_ok = is(name, "workbook");
+      return;
+    }
+    if (depth == 2 && is(name, "workbookPr")) {
+      const char* v = attr(atts, "date1904");
+      epoch1904 = v && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0);
+    } else if (depth == 2 && is(name, "sheets")) {
+      in_sheets = true;
+    } else if (depth == 3 && in_sheets && is(name, "sheet")) {
+      const char* n = attr(atts, "name");
+      const char* rid = attr(atts, "id", true);
+      if (!n || !rid) throw Error(damaged("una hoja del libro no tiene nombre o referencia."));
+      sheets.push_back({n, rid});
+    }
+  }
+  void end(const char* name) override {
+    if (depth == 2 && is(name, "sheets")) in_sheets = false;
+    --depth;
+  }
+};
+
+struct StylesHandler : XmlHandler {
+  std::map<int, std::string> codes;
+  std::vector<int> xf_formats;  // numFmtId per cell format, -1 without one
+  int depth = 0;
+  bool in_numfmts = false, in_cellxfs = false;
+  void start(const char* name, const char** atts) override {
+    ++depth;
+    if (depth == 2) {
+      in_numfmts = is(name, "numFmts");
+      in_cellxfs = is(name, "cellXfs");
+    } else if (depth == 3 && in_numfmts && is(name, "numFmt")) {
+      const char* id = attr(atts, "numFmtId");
+      const char* code = attr(atts, "formatCode");
+      std::uint32_t n = 0;
+      if (id && code && parse_uint(id, n)) codes[static_cast<int>(n)] = code;
+    } else if (depth == 3 && in_cellxfs && is(name, "xf")) {
+      std::uint32_t n = 0;
+      const char* id = attr(atts, "numFmtId");
+      xf_formats.push_back(id && parse_uint(id, n) && n < 0x10000 ? static_cast<int>(n) : -1);
+    }
+  }
+  void end(const char*) override {
+    if (depth == 2) in_numfmts = in_cellxfs = false;
+    --depth;
+  }
+};
+
+struct SharedStringsHandler : XmlHandler {
+  std::vector<std::string>& out;
+  StringItem item;
+  int depth = 0;
+  bool in_si = false;
+  explicit SharedStringsHandler(std::vector<std::string>& o) : out(o) {}
+  void start(const char* name, const char** atts) override {
+    ++depth;
+    if (depth == 2 && is(name, "si")) in_si = true;
+    else if (in_si) item.start(name);
+  }
+  void end(const char* name) override {
+    if (depth == 2 && in_si) {
+      out.push_back(item.take());
+      in_si = false;
+    } else if (in_si) {
+      item.end(name);
+    }
+    --depth;
+  }
+  void text(const char* s, int len) override {
+    if (in_si) item.text(s, len);
+  }
+};
+
 // ---- the package ----
 
 class XlsxSource final : public WorkbookSource {
@@ -410,174 +564,36 @@ class XlsxSource final : public WorkbookSource {
     // A binary workbook (.xlsb) or another Office document is no .xlsx.
     std::string lower_part = workbook_part_;
     for (auto& ch : lower_part) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (workbook_part_.empty() || !ends_with(lower_part, ".xml"))
-      throw Error("El archivo no es un libro de Excel válido (.xlsx o .xls).");
-    XmlPart wb;
-    load(wb, workbook_part_, true);
-    pugi::xml_node root = wb.doc.document_element();
-    if (!named(root, "workbook")) throw Error("El archivo no es un libro de Excel válido (.xlsx o .xls).");
-    if (pugi::xml_node pr = child(root, "workbookPr")) {
-      const char* v = attr(pr, "date1904");
-      epoch1904_ = v && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0);
-    }
+    if (workbook_part_.empty() || !ends_with(lower_part, ".xml")) throw Error(kForeign);
+    WorkbookHandler wb;
+    if (!zip_.parse(workbook_part_, wb)) throw Error(damaged("falta la parte " + workbook_part_ + "."));
+    if (!wb.root_ok) throw Error(kForeign);
+    epoch1904_ = wb.epoch1904;
     auto rels = read_rels(workbook_part_);
     std::unordered_map<std::string, const Relationship*> by_id;
     for (const auto& r : rels) {
-      by_id[r.id] = &r;
+      by_id.emplace(r.id, &r);
       if (ends_with(r.type, "/styles") && styles_part_.empty()) styles_part_ = r.target;
       if (ends_with(r.type, "/sharedStrings") && strings_part_.empty()) strings_part_ = r.target;
     }
-    if (pugi::xml_node sheets = child(root, "sheets")) {
-      for (pugi::xml_node s = sheets.first_child(); s; s = s.next_sibling()) {
-        if (s.type() != pugi::node_element || !named(s, "sheet")) continue;
-        const char* name = attr(s, "name");
-        const char* rid = rel_id_attr(s);
-        if (!name || !rid) throw Error(damaged("una hoja del libro no tiene nombre o referencia."));
-        auto it = by_id.find(rid);
-        if (it == by_id.end()) throw Error(damaged("falta la hoja «" + std::string(name) + "»."));
-        // Chart sheets, dialog and macro sheets are not worksheets.
-        if (!ends_with(it->second->type, "/worksheet")) continue;
-        names_.emplace_back(name);
-        sheet_parts_.push_back(it->second->target);
-      }
+    for (const auto& s : wb.sheets) {
+      auto it = by_id.find(s.rid);
+      if (it == by_id.end()) throw Error(damaged("falta la hoja «" + s.name + "»."));
+      // Chart sheets, dialog and macro sheets are not worksheets.
+      if (!ends_with(it->second->type, "/worksheet")) continue;
+      names_.push_back(s.name);
+      sheet_parts_.push_back(it->second->target);
     }
   }
 
   Format format() const override { return Format::Xlsx; }
   const std::vector<std::string>& names() const override { return names_; }
 
-  Sheet read(std::size_t index) override {
-    load_shared();
-    XmlPart part;
-    if (!load(part, sheet_parts_.at(index), false))
-      throw Error(damaged("falta la hoja «" + names_[index] + "»."));
-    Sheet sheet;
-    sheet.name = names_[index];
-    pugi::xml_node ws = part.doc.document_element();
-    pugi::xml_node data = child(ws, "sheetData");
-    std::size_t cells = 0;
-    std::size_t width_hint = 0;
-    std::uint32_t row_no = 0;  // 1-based number of the current row
-    for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
-      if (row.type() != pugi::node_element || !named(row, "row")) continue;
-      std::uint32_t r = row_no + 1;
-      if (const char* rr = attr(row, "r")) {
-        if (!parse_uint(rr, r) || r == 0) throw Error(damaged("número de fila no válido en la hoja «" + sheet.name + "»."));
-      }
-      if (r > kMaxRows) throw Error(damaged("la hoja «" + sheet.name + "» tiene filas fuera del límite de Excel."));
-      row_no = r;
-      std::vector<Value>* cells_of_row = nullptr;
-      std::uint32_t col = static_cast<std::uint32_t>(-1);
-      for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || !named(c, "c")) continue;
-        const char* ref = nullptr;
-        const char* t = nullptr;
-        const char* s = nullptr;
-        for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
-          const char* an = a.name();
-          if (an[0] == 'r' && an[1] == 0) ref = a.value();
-          else if (an[0] == 't' && an[1] == 0) t = a.value();
-          else if (an[0] == 's' && an[1] == 0) s = a.value();
-        }
-        std::uint32_t cc = col + 1;
-        if (ref && !parse_column(ref, cc))
-          throw Error(damaged("referencia de celda no válida en la hoja «" + sheet.name + "»."));
-        if (cc >= kMaxCols) throw Error(damaged("la hoja «" + sheet.name + "» tiene columnas fuera del límite de Excel."));
-        col = cc;
-        Value v = cell_value(c, t, s, r - 1, cc);
-        if (v.is_empty()) continue;
-        if (!cells_of_row) {
-          if (sheet.rows.size() < r) sheet.rows.resize(r);
-          cells_of_row = &sheet.rows[r - 1];
-          cells_of_row->reserve(width_hint);
-        }
-        if (cells_of_row->size() <= cc) {
-          cells += cc + 1 - cells_of_row->size();
-          if (cells > kMaxSheetCells) throw Error("La hoja «" + sheet.name + "» es demasiado grande para leerla.");
-          cells_of_row->resize(cc + 1);
-        }
-        (*cells_of_row)[cc] = std::move(v);
-      }
-      if (cells_of_row) width_hint = std::max(width_hint, cells_of_row->size());
-    }
-    finish_sheet(sheet);
-    return sheet;
-  }
+  Sheet read(std::size_t index) override;
 
- private:
-  // Reads and parses a part; false when the package lacks it (unless required).
-  bool load(XmlPart& part, const std::string& name, bool required) {
-    auto bytes = zip_.read(name);
-    if (!bytes) {
-      if (required) throw Error(damaged("falta la parte " + name + "."));
-      return false;
-    }
-    part.bytes = std::move(*bytes);
-    parse_into(part, name);
-    return true;
-  }
-
-  std::vector<Relationship> read_rels(const std::string& source_part) {
-    std::vector<Relationship> out;
-    XmlPart part;
-    std::string name = source_part.empty() ? "_rels/.rels" : rels_part_of(source_part);
-    if (!load(part, name, false)) {
-      if (source_part.empty()) throw Error("El archivo no es un libro de Excel válido (.xlsx o .xls).");
-      return out;
-    }
-    for (pugi::xml_node r = part.doc.document_element().first_child(); r; r = r.next_sibling()) {
-      if (r.type() != pugi::node_element || !named(r, "Relationship")) continue;
-      const char* mode = attr(r, "TargetMode");
-      if (mode && std::strcmp(mode, "External") == 0) continue;
-      const char* id = attr(r, "Id");
-      const char* type = attr(r, "Type");
-      const char* target = attr(r, "Target");
-      if (!id || !type || !target) continue;
-      out.push_back({id, type, resolve_target(source_part, target)});
-    }
-    return out;
-  }
-
-  void load_shared() {
-    if (shared_loaded_) return;
-    shared_loaded_ = true;
-    if (!styles_part_.empty()) {
-      XmlPart st;
-      if (load(st, styles_part_, false)) {
-        pugi::xml_node root = st.doc.document_element();
-        std::map<int, std::string> codes;
-        if (pugi::xml_node fmts = child(root, "numFmts"))
-          for (pugi::xml_node f = fmts.first_child(); f; f = f.next_sibling()) {
-            if (f.type() != pugi::node_element || !named(f, "numFmt")) continue;
-            const char* id = attr(f, "numFmtId");
-            const char* code = attr(f, "formatCode");
-            std::uint32_t n = 0;
-            if (id && code && parse_uint(id, n)) codes[static_cast<int>(n)] = code;
-          }
-        if (pugi::xml_node xfs = child(root, "cellXfs"))
-          for (pugi::xml_node x = xfs.first_child(); x; x = x.next_sibling()) {
-            if (x.type() != pugi::node_element || !named(x, "xf")) continue;
-            std::uint32_t n = 0;
-            const char* id = attr(x, "numFmtId");
-            FormatKind k = FormatKind::Number;
-            if (id && parse_uint(id, n)) {
-              auto it = codes.find(static_cast<int>(n));
-              k = it != codes.end() ? classify_format_code(it->second) : classify_builtin_format(static_cast<int>(n));
-            }
-            xf_kinds_.push_back(k);
-          }
-      }
-    }
-    if (!strings_part_.empty()) {
-      XmlPart ss;
-      if (load(ss, strings_part_, false)) {
-        pugi::xml_node root = ss.doc.document_element();
-        for (pugi::xml_node si = root.first_child(); si; si = si.next_sibling())
-          if (si.type() == pugi::node_element && named(si, "si")) strings_.push_back(string_item_text(si));
-      }
-    }
-  }
-
+  // What a sheet's cell handler needs of the package.
+  bool epoch1904() const { return epoch1904_; }
+  const std::vector<std::string>& strings() const { return strings_; }
   FormatKind kind_of(const char* s) const {
     if (!s) return xf_kinds_.empty() ? FormatKind::Number : xf_kinds_[0];
     std::uint32_t i = 0;
@@ -585,51 +601,34 @@ class XlsxSource final : public WorkbookSource {
     return xf_kinds_[i];
   }
 
-  Value cell_value(const pugi::xml_node& c, const char* t, const char* s, std::uint32_t row, std::uint32_t col) {
-    auto bad = [&](const char* what) {
-      return Error(damaged(std::string(what) + " en la celda " + cell_name(row, col) + "."));
-    };
-    if (t && std::strcmp(t, "inlineStr") == 0) {
-      pugi::xml_node is = child(c, "is");
-      if (!is) return {};
-      return Value(string_item_text(is));
+ private:
+  std::vector<Relationship> read_rels(const std::string& source_part) {
+    RelsHandler h;
+    h.source = source_part;
+    std::string name = source_part.empty() ? "_rels/.rels" : rels_part_of(source_part);
+    if (!zip_.parse(name, h) && source_part.empty()) throw Error(kForeign);
+    return std::move(h.out);
+  }
+
+  void load_shared() {
+    if (shared_loaded_) return;
+    if (!styles_part_.empty()) {
+      StylesHandler st;
+      if (zip_.parse(styles_part_, st))
+        for (int id : st.xf_formats) {
+          FormatKind k = FormatKind::Number;
+          if (id >= 0) {
+            auto it = st.codes.find(id);
+            k = it != st.codes.end() ? classify_format_code(it->second) : classify_builtin_format(id);
+          }
+          xf_kinds_.push_back(k);
+        }
     }
-    pugi::xml_node vnode = child(c, "v");
-    const char* v = vnode ? vnode.child_value() : "";
-    if (!*v) return {};  // no stored value (a formula never calculated, or only a style)
-    if (!t || std::strcmp(t, "n") == 0) {
-      Value num;
-      double d = 0;
-      if (!parse_number(v, num, d)) throw bad("número no válido");
-      FormatKind k = kind_of(s);
-      if (k != FormatKind::Number) {
-        Value when = serial_to_value(d, epoch1904_, k);
-        if (!when.is_empty()) return when;
-      }
-      return num;
+    if (!strings_part_.empty()) {
+      SharedStringsHandler ss(strings_);
+      zip_.parse(strings_part_, ss);
     }
-    if (std::strcmp(t, "s") == 0) {
-      std::string_view tv = trim_ascii(v);
-      std::uint32_t i = 0;
-      auto r = std::from_chars(tv.data(), tv.data() + tv.size(), i);
-      if (r.ec != std::errc() || r.ptr != tv.data() + tv.size() || i >= strings_.size())
-        throw bad("texto compartido inexistente");
-      return Value(strings_[i]);
-    }
-    if (std::strcmp(t, "str") == 0) return Value(unescape_xstring(v));
-    if (std::strcmp(t, "b") == 0) {
-      std::string_view b = trim_ascii(v);
-      if (b == "1" || b == "true") return Value(true);
-      if (b == "0" || b == "false") return Value(false);
-      throw bad("valor lógico no válido");
-    }
-    if (std::strcmp(t, "e") == 0) return Value(ErrorValue{v});
-    if (std::strcmp(t, "d") == 0) {
-      Value out;
-      if (!parse_iso(v, out)) throw bad("fecha no válida");
-      return out;
-    }
-    throw bad("tipo de celda desconocido");
+    shared_loaded_ = true;
   }
 
   Zip zip_;
@@ -641,6 +640,176 @@ class XlsxSource final : public WorkbookSource {
   std::vector<FormatKind> xf_kinds_;
   std::vector<std::string> strings_;
 };
+
+// The cells of one worksheet part, as they stream by.
+class SheetHandler final : public XmlHandler {
+ public:
+  SheetHandler(const XlsxSource& book, Sheet& sheet) : book_(book), sheet_(sheet), builder_(sheet) {}
+
+  void start(const char* name, const char** atts) override {
+    const char* ln = local_name(name);
+    if (in_cell_) {
+      if (in_is_) {
+        item_.start(name);
+      } else if (std::strcmp(ln, "v") == 0) {
+        in_v_ = true;
+      } else if (std::strcmp(ln, "is") == 0) {
+        in_is_ = true;
+        has_is_ = true;
+      }
+      return;
+    }
+    if (!in_data_) {
+      if (std::strcmp(ln, "sheetData") == 0) in_data_ = true;
+      return;
+    }
+    if (std::strcmp(ln, "row") == 0) {
+      std::uint32_t r = row_no_ + 1;
+      if (const char* rr = attr(atts, "r"))
+        if (!parse_uint(rr, r) || r == 0) throw Error(damaged("número de fila no válido en la hoja «" + sheet_.name + "»."));
+      if (r > kMaxRows) throw Error(damaged("la hoja «" + sheet_.name + "» tiene filas fuera del límite de Excel."));
+      row_no_ = r;
+      col_ = static_cast<std::uint32_t>(-1);
+    } else if (std::strcmp(ln, "c") == 0) {
+      const char* ref = nullptr;
+      t_ = nullptr;
+      s_ = nullptr;
+      for (const char** a = atts; a[0]; a += 2) {
+        const char* an = a[0];
+        if (an[0] == 'r' && an[1] == 0) ref = a[1];
+        else if (an[0] == 't' && an[1] == 0) t_ = a[1];
+        else if (an[0] == 's' && an[1] == 0) s_ = a[1];
+      }
+      type_ = cell_type(t_);
+      kind_ = book_.kind_of(s_);
+      std::uint32_t cc = col_ + 1;
+      if (ref && !parse_column(ref, cc))
+        throw Error(damaged("referencia de celda no válida en la hoja «" + sheet_.name + "»."));
+      if (cc >= kMaxCols) throw Error(damaged("la hoja «" + sheet_.name + "» tiene columnas fuera del límite de Excel."));
+      if (row_no_ == 0) row_no_ = 1;  // a cell outside any row element
+      col_ = cc;
+      in_cell_ = true;
+      v_.clear();
+      has_is_ = false;
+    }
+  }
+
+  void end(const char* name) override {
+    if (!in_cell_) {
+      if (in_data_ && is(name, "sheetData")) in_data_ = false;
+      return;
+    }
+    const char* ln = local_name(name);
+    if (in_is_) {
+      if (std::strcmp(ln, "is") == 0) {
+        in_is_ = false;
+        inline_text_ = item_.take();
+      } else {
+        item_.end(name);
+      }
+      return;
+    }
+    if (std::strcmp(ln, "v") == 0) {
+      in_v_ = false;
+    } else if (std::strcmp(ln, "c") == 0) {
+      in_cell_ = false;
+      builder_.put(row_no_ - 1, col_, value());
+      inline_text_.clear();
+    }
+  }
+
+  void text(const char* s, int len) override {
+    if (in_is_) item_.text(s, len);
+    else if (in_v_) collect(v_, s, len);
+  }
+
+  void finish() { builder_.finish(); }
+
+ private:
+  enum class CellType { Number, Shared, InlineStr, Str, Boolean, Error, Date, Unknown };
+  static CellType cell_type(const char* t) {
+    if (!t || std::strcmp(t, "n") == 0) return CellType::Number;
+    if (std::strcmp(t, "s") == 0) return CellType::Shared;
+    if (std::strcmp(t, "inlineStr") == 0) return CellType::InlineStr;
+    if (std::strcmp(t, "str") == 0) return CellType::Str;
+    if (std::strcmp(t, "b") == 0) return CellType::Boolean;
+    if (std::strcmp(t, "e") == 0) return CellType::Error;
+    if (std::strcmp(t, "d") == 0) return CellType::Date;
+    return CellType::Unknown;
+  }
+
+  Value value() {
+    auto bad = [&](const char* what) {
+      return Error(damaged(std::string(what) + " en la celda " + cell_name(row_no_ - 1, col_) + "."));
+    };
+    if (type_ == CellType::InlineStr) {
+      if (!has_is_) return {};
+      return Value(std::move(inline_text_));
+    }
+    if (v_.empty()) return {};  // no stored value (a formula never calculated, or only a style)
+    switch (type_) {
+      case CellType::Number: {
+        Value num;
+        double d = 0;
+        if (!parse_number(v_, num, d)) throw bad("número no válido");
+        if (kind_ != FormatKind::Number) {
+          Value when = serial_to_value(d, book_.epoch1904(), kind_);
+          if (!when.is_empty()) return when;
+        }
+        return num;
+      }
+      case CellType::Shared: {
+        std::string_view tv = trim_ascii(v_);
+        std::uint32_t i = 0;
+        auto r = std::from_chars(tv.data(), tv.data() + tv.size(), i);
+        if (r.ec != std::errc() || r.ptr != tv.data() + tv.size() || i >= book_.strings().size())
+          throw bad("texto compartido inexistente");
+        return Value(book_.strings()[i]);
+      }
+      case CellType::Str:
+        return Value(unescape_xstring(std::move(v_)));
+      case CellType::Boolean: {
+        std::string_view b = trim_ascii(v_);
+        if (b == "1" || b == "true") return Value(true);
+        if (b == "0" || b == "false") return Value(false);
+        throw bad("valor lógico no válido");
+      }
+      case CellType::Error:
+        return Value(ErrorValue{v_});
+      case CellType::Date: {
+        Value out;
+        if (!parse_iso(v_, out)) throw bad("fecha no válida");
+        return out;
+      }
+      default:
+        throw bad("tipo de celda desconocido");
+    }
+  }
+
+  const XlsxSource& book_;
+  Sheet& sheet_;
+  SheetBuilder builder_;
+  StringItem item_;
+  bool in_data_ = false, in_cell_ = false, in_v_ = false, in_is_ = false, has_is_ = false;
+  std::uint32_t row_no_ = 0;  // 1-based number of the current row
+  std::uint32_t col_ = 0;
+  const char* t_ = nullptr;  // the cell's attributes, valid in its start event only
+  const char* s_ = nullptr;
+  CellType type_ = CellType::Number;
+  FormatKind kind_ = FormatKind::Number;
+  std::string v_, inline_text_;
+};
+
+Sheet XlsxSource::read(std::size_t index) {
+  load_shared();
+  Sheet sheet;
+  sheet.name = names_.at(index);
+  SheetHandler h(*this, sheet);
+  if (!zip_.parse(sheet_parts_.at(index), h, true))
+    throw Error(damaged("falta la hoja «" + names_[index] + "»."));
+  h.finish();
+  return sheet;
+}
 
 }  // namespace
 

@@ -51,6 +51,18 @@ TEST(ParticipantsWindow, HeadersAreOnlyHeadingTextsAndMailIsTheStatusColumn) {
   EXPECT_EQ(f.in.get_var(f.w->_status_var), "Listo · Archivos: 0 · Registros: 1");
 }
 
+TEST(ParticipantsWindow, EqualHeadersAreToldApartInTheTable) {
+  Fixture f;
+  const fs::path book = f.home.path() / "doble.xlsx";
+  make_workbook(book, "[['NOMBRE', 'EMAIL', 'EMAIL'], ['Ana', 'a@b.co', 'otra@b.co']]");
+  f.prompts->file_answers = {{book.string()}};
+  f.w->pick_excel();
+  ASSERT_EQ(f.prompts->count("error"), 0u) << f.prompts->last("error")->message;
+  EXPECT_EQ(f.headings(), (tk::Args{"NOMBRE", "EMAIL", "EMAIL (2)", "📧"}));
+  EXPECT_EQ(f.first_row(), (tk::Args{"Ana", "a@b.co", "otra@b.co", ""}));
+  EXPECT_EQ(f.w->email_col, "EMAIL");
+}
+
 TEST(ParticipantsWindow, FailuresShowTheirBoxAndKeepTheTable) {
   Fixture f;
   const fs::path good = f.home.path() / "good.xlsx", no_mail = f.home.path() / "nomail.xlsx",
@@ -65,7 +77,7 @@ TEST(ParticipantsWindow, FailuresShowTheirBoxAndKeepTheTable) {
     const char* what;
     std::string message;
   } cases[] = {{"no e-mail column", "No se encontró una columna de correo válida."},
-               {"not a workbook", "El archivo Excel no contiene hojas disponibles."}};
+               {"not a workbook", "El archivo no es un libro de Excel válido (.xlsx o .xls)."}};
   for (const auto& c : cases) {
     f.w->pick_excel();
     ASSERT_NE(f.prompts->last("error"), nullptr) << c.what;

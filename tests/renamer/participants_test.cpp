@@ -154,7 +154,6 @@ TEST(ParticipantsLoad, SheetChoice) {
 
 // Every failure with its text, and what the load had learnt before it.
 TEST(ParticipantsLoad, FailureTexts) {
-  const std::string dup = "\". Cambia los encabezados repetidos y vuelve a cargar el archivo.";
   struct Case {
     std::optional<std::filesystem::path> file;
     std::string sheet;
@@ -165,16 +164,13 @@ TEST(ParticipantsLoad, FailureTexts) {
   } cases[] = {
       {std::nullopt, "", true, "Selecciona un Excel válido.", {}, {}},
       {workbook_fixture("no_existe.xlsx"), "", true, "Selecciona un Excel válido.", {}, {}},
-      {workbook_fixture("texto.xlsx"), "", true, "El archivo Excel no contiene hojas disponibles.", {}, {}},
-      {workbook_fixture("truncado.xls"), "", true, "El archivo Excel no contiene hojas disponibles.", {}, {}},
+      // A file that cannot be opened says why, in the reader's words.
+      {workbook_fixture("texto.xlsx"), "", true, "El archivo no es un libro de Excel válido (.xlsx o .xls).", {}, {}},
+      {workbook_fixture("truncado.xls"), "", true, "El archivo Excel está dañado o incompleto.", {}, {}},
       {workbook_fixture("xml_roto.xlsx"), "", true,
        "El archivo Excel está dañado: la parte xl/worksheets/sheet1.xml no es XML válido.", "Tipos", {}},
       {workbook_fixture("sin_correo.xlsx"), "", true, "No se encontró una columna de correo válida.", "Datos",
        "Nombre"},
-      {workbook_fixture("duplicados.xlsx"), "Repetidos", false,
-       "La hoja 'Repetidos' tiene varias columnas con el nombre \"Nombre" + dup, "Repetidos", "Nombre"},
-      {workbook_fixture("duplicados.xlsx"), "Generado", false,
-       "La hoja 'Generado' tiene varias columnas con el nombre \"Campo opcional 1" + dup, "Generado", "Nombre"},
       {workbook_fixture("sin_datos.xlsx"), "", true, "La hoja 'Encabezados' no tiene ninguna columna con datos.",
        "Encabezados", {}},
       {workbook_fixture("sin_datos.xlsx"), "Blancos", true, "No encontré filas válidas (NOMBRE es obligatorio).",
@@ -197,6 +193,41 @@ TEST(ParticipantsLoad, FailureTexts) {
   EXPECT_EQ(column_of(plain, "Teléfono"), Strings{"5551234"});
 }
 
+// Equal headers are told apart, left to right, skipping names a column
+// already has; detection and the e-mail check see the told-apart names.
+TEST(ParticipantsLoad, TellsEqualHeadersApart) {
+  struct Case {
+    std::string file, sheet;
+    Strings columns;
+  } cases[] = {
+      {"email_doble.xlsx", "Iguales", {"Nombre", "EMAIL", "EMAIL (3)", "EMAIL (2)", "EMAIL (4)"}},
+      {"duplicados.xlsx", "Repetidos", {"Nombre", "Correo", "Nombre (2)"}},
+      {"duplicados.xlsx", "Generado", {"Nombre", "Correo", "Campo opcional 1", "Campo opcional 1 (2)"}},
+  };
+  for (const auto& c : cases) {
+    auto r = load_participants(workbook_fixture(c.file), c.sheet, false);
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_EQ(r.columns, c.columns);
+  }
+  auto r = load_participants(workbook_fixture("email_doble.xlsx"), "Iguales", true);
+  ASSERT_TRUE(r.ok()) << *r.error;
+  EXPECT_EQ(r.email_col, "EMAIL");
+  EXPECT_EQ(column_of(r, "EMAIL"), (Strings{"ana@example.com", "luis@example.com"}));
+  EXPECT_EQ(column_of(r, "EMAIL (3)"), (Strings{"otra@example.com", "mal correo"}));
+  EXPECT_EQ(column_of(r, "EMAIL (2)"), (Strings{"x", "x2"}));
+  // The check before sending looks at the first EMAIL column, as the run does.
+  EXPECT_TRUE(validate_email_column(workbook_fixture("email_doble.xlsx"), "Iguales").empty());
+  EXPECT_EQ(workbook::tell_apart({"A", "A", "A (2)", "A", "B"}), (Strings{"A", "A (3)", "A (2)", "A (4)", "B"}));
+}
+
+// "_x0000_" is a zero character in the cell; the load hands it on as it is
+// (the file-name cleaner is the one that removes it).
+TEST(ParticipantsLoad, ZeroCharacterCell) {
+  auto r = load_participants(workbook_fixture("email_doble.xlsx"), "Nulo", true);
+  ASSERT_TRUE(r.ok()) << *r.error;
+  EXPECT_EQ(column_of(r, "Nombre"), Strings{std::string("\0Ana", 4)});
+}
+
 // The same sheet from LibreOffice's .xlsx and .xls.
 TEST(ParticipantsLoad, LibreOfficeXlsxAndXls) {
   auto x = load_participants(workbook_fixture("lo.xlsx"), "Datos", true);
@@ -215,6 +246,10 @@ TEST(ParticipantsLoad, LibreOfficeXlsxAndXls) {
   ASSERT_TRUE(l.ok()) << *l.error;
   EXPECT_EQ(column_of(l, "Edad"), (Strings{"40.0", "2.5"}));
   EXPECT_EQ(column_of(l, "Fecha"), (Strings{"2024-03-15", ""}));
+  // Formula results and booleans arrive from .xls too.
+  EXPECT_EQ(column_of(l, "Doble"), (Strings{"80", "5"}));
+  EXPECT_EQ(column_of(l, "Activo"), (Strings{"True", "False"}));
+  EXPECT_EQ(column_of(l, "Hora"), (Strings{"10:30:00", ""}));
   EXPECT_EQ(l.email_col, "Correo");
   // The first sheet is empty; a request for no sheet reads it and fails.
   auto first = load_participants(workbook_fixture("lo.xls"), "", true);

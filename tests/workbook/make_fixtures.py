@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes the workbooks the reader and participants tests read, with outside
-programs: openpyxl and LibreOffice (headless). Also writes oracle.json, the
-cells of every .xlsx as openpyxl reads them (read-only, stored values).
+programs: openpyxl, xlwt and LibreOffice (headless). Also writes oracle.json,
+the cells of every .xlsx as openpyxl reads them (stored values),
+and oracle_xls.json, the cells of every .xls as xlrd reads them, with dates,
+times and elapsed times made of xlrd's numbers by openpyxl's rules.
 
 usage: make_fixtures.py OUTDIR
 """
@@ -16,8 +18,11 @@ import sys
 import zipfile
 
 import openpyxl
+import xlrd
+import xlwt
 from openpyxl.chart import BarChart, Reference
-from openpyxl.utils.datetime import CALENDAR_MAC_1904
+from openpyxl.styles.numbers import is_date_format, is_timedelta_format
+from openpyxl.utils.datetime import CALENDAR_MAC_1904, WINDOWS_EPOCH, from_excel
 
 OUT = sys.argv[1]
 os.makedirs(OUT, exist_ok=True)
@@ -64,6 +69,12 @@ def types_book():
         ("serie_medio", 0.5, "yyyy-mm-dd"),
         ("fecha_fraccion", 45366.25, "dd/mm/yyyy"),
         ("formula_sin_valor", "=1+2", None),
+        ("lapso_h", 1.5, "[h]:mm:ss"),
+        ("lapso_hh", 0.25, "[hh]:mm"),
+        ("lapso_mm", 0.0104166666666667, "[mm]:ss"),
+        ("lapso_ms", 2.0000115740740742, "[h]:mm:ss.000"),
+        ("lapso_neg", -0.5, "[h]:mm:ss"),
+        ("no_lapso", 1.5, "[hhh]0.0"),
     ]
     for label, value, fmt in rows:
         ws.append([label, value])
@@ -71,6 +82,7 @@ def types_book():
             ws.cell(row=ws.max_row, column=2).number_format = fmt
     ws.append([])  # a blank row inside the data
     ws.append(["tras_hueco", "sí"])
+    ws.append(["nulo", "_x0000_Ana"])
     ws["F40"].number_format = "0.00"  # a styled cell without a value
     wb.save(path("types.xlsx"))
 
@@ -184,6 +196,17 @@ def participants_books():
     g.append(["Nombre", "Correo", "Campo opcional 1", None])
     g.append(["Ana", "a@example.com", "p", "q"])
     wb.save(path("duplicados.xlsx"))
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Iguales"
+    ws.append(["Nombre", "EMAIL", "EMAIL", "EMAIL (2)", " EMAIL "])
+    ws.append(["Ana", "ana@example.com", "otra@example.com", "x", "y"])
+    ws.append(["Luis", "luis@example.com", "mal correo", "x2", "y2"])
+    n = wb.create_sheet("Nulo")
+    n.append(["Nombre", "Correo"])
+    n.append(["_x0000_Ana", "ana@example.com"])
+    wb.save(path("email_doble.xlsx"))
 
     wb = openpyxl.Workbook()
     ws = wb.active
@@ -303,18 +326,183 @@ FODS = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
+# Formulas with cached results of every kind, a 20,000-character formula
+# text (a STRING record with CONTINUE), custom date formats and an elapsed
+# time, for LibreOffice's .xls and .xlsx.
+FODS_FORMULAS = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+ <number:date-style style:name="Nmes"><number:month number:style="long" number:textual="true"/></number:date-style>
+ <number:date-style style:name="Nanio"><number:year number:style="long"/></number:date-style>
+ <number:date-style style:name="Ndia"><number:day number:style="long"/></number:date-style>
+ <number:date-style style:name="Nsem"><number:day-of-week/></number:date-style>
+ <number:date-style style:name="Ntxt"><number:text>Día </number:text><number:day number:style="long"/></number:date-style>
+ <number:time-style style:name="Nlapso" number:truncate-on-overflow="false"><number:hours number:style="long"/><number:text>:</number:text><number:minutes number:style="long"/><number:text>:</number:text><number:seconds number:style="long"/></number:time-style>
+ <number:boolean-style style:name="Nb"><number:boolean/></number:boolean-style>
+ <style:style style:name="cmes" style:family="table-cell" style:data-style-name="Nmes"/>
+ <style:style style:name="canio" style:family="table-cell" style:data-style-name="Nanio"/>
+ <style:style style:name="cdia" style:family="table-cell" style:data-style-name="Ndia"/>
+ <style:style style:name="csem" style:family="table-cell" style:data-style-name="Nsem"/>
+ <style:style style:name="ctxt" style:family="table-cell" style:data-style-name="Ntxt"/>
+ <style:style style:name="clapso" style:family="table-cell" style:data-style-name="Nlapso"/>
+ <style:style style:name="ceb" style:family="table-cell" style:data-style-name="Nb"/>
+ <number:date-style style:name="Niso"><number:year number:style="long"/><number:text>-</number:text><number:month number:style="long"/><number:text>-</number:text><number:day number:style="long"/><number:text> </number:text><number:hours number:style="long"/><number:text>:</number:text><number:minutes number:style="long"/></number:date-style>
+ <style:style style:name="ciso" style:family="table-cell" style:data-style-name="Niso"/>
+</office:automatic-styles>
+<office:body><office:spreadsheet>
+<table:table table:name="Fórmulas">
+ <table:table-row>
+  <table:table-cell office:value-type="float" office:value="40"/>
+  <table:table-cell table:formula="of:=[.A1]*2" office:value-type="float" office:value="80"/>
+  <table:table-cell table:formula="of:=[.A1]&amp;&quot; años&quot;" office:value-type="string" office:string-value="40 años"><text:p>40 años</text:p></table:table-cell>
+  <table:table-cell table:formula="of:=[.A1]&gt;10" table:style-name="ceb" office:value-type="boolean" office:boolean-value="true"/>
+  <table:table-cell table:formula="of:=[.A1]&lt;10" table:style-name="ceb" office:value-type="boolean" office:boolean-value="false"/>
+  <table:table-cell table:formula="of:=1/0" office:value-type="float" office:value="0"/>
+  <table:table-cell table:formula="of:=&quot;&quot;" office:value-type="string" office:string-value=""><text:p/></table:table-cell>
+  <table:table-cell table:formula="of:=[.A1]/3" office:value-type="float" office:value="13.3333333333333"/>
+ </table:table-row>
+ <table:table-row>
+  <table:table-cell table:formula="of:=REPT(&quot;ab&quot;;10000)" office:value-type="string" office:string-value="LONG"><text:p>LONG</text:p></table:table-cell>
+  <table:table-cell office:value-type="string"><text:p>LONGTEXT</text:p></table:table-cell>
+ </table:table-row>
+ <table:table-row>
+  <table:table-cell table:style-name="cmes" office:value-type="date" office:date-value="2024-03-15"/>
+  <table:table-cell table:style-name="canio" office:value-type="date" office:date-value="2024-03-15"/>
+  <table:table-cell table:style-name="cdia" office:value-type="date" office:date-value="2024-03-15"/>
+  <table:table-cell table:style-name="csem" office:value-type="date" office:date-value="2024-03-15"/>
+  <table:table-cell table:style-name="ctxt" office:value-type="date" office:date-value="2024-03-15"/>
+  <table:table-cell table:style-name="clapso" office:value-type="time" office:time-value="PT36H30M00S"/>
+  <table:table-cell table:style-name="ciso" office:value-type="date" office:date-value="9999-12-31"/>
+  <table:table-cell table:style-name="ciso" office:value-type="date" office:date-value="1900-03-01"/>
+  <table:table-cell table:style-name="ciso" office:value-type="date" office:date-value="2100-03-01"/>
+  <table:table-cell table:style-name="ciso" office:value-type="date" office:date-value="2400-02-29T18:00:00"/>
+ </table:table-row>
+</table:table>
+</office:spreadsheet></office:body></office:document>
+"""
+
+
 def libreoffice_books():
-    src = path("lo.fods")
-    with open(src, "w", encoding="utf-8") as f:
-        f.write(FODS)
+    long_text = "x" * 19990 + "ñ€ fin ok"
+    books = {"lo.fods": FODS,
+             "lo_formulas.fods": FODS_FORMULAS.replace("LONGTEXT", long_text).replace("LONG", "ab" * 10000)}
+    srcs = []
+    for name, text in books.items():
+        srcs.append(path(name))
+        with open(srcs[-1], "w", encoding="utf-8") as f:
+            f.write(text)
     profile = "file://" + os.path.abspath(path("lo-profile"))
-    for fmt in ("xlsx", "xls"):
+    # LibreOffice keeps the text results of formulas read from an .xlsx, not
+    # from a flat ODF file: the formulas book goes to .xls through its .xlsx.
+    runs = [("xlsx", srcs), ("xls", [srcs[0], path("lo_formulas.xlsx")])]
+    for fmt, inputs in runs:
         r = subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to", fmt,
-                            "--outdir", OUT, src], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
-        if r.returncode != 0 or not os.path.exists(path("lo." + fmt)):
-            sys.exit("LibreOffice failed: " + r.stderr.decode(errors="replace"))
+                            "--outdir", OUT] + inputs, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+        for src in inputs:
+            if r.returncode != 0 or not os.path.exists(os.path.splitext(src)[0] + "." + fmt):
+                sys.exit("LibreOffice failed: " + r.stderr.decode(errors="replace"))
     shutil.rmtree(path("lo-profile"), ignore_errors=True)
-    os.remove(src)
+    for src in srcs:
+        os.remove(src)
+
+
+# ---------------------------------------------------------------- xlwt
+
+def xlwt_books():
+    def style(fmt):
+        return xlwt.easyxf(num_format_str=fmt)
+
+    wb = xlwt.Workbook(encoding="utf-8")
+    ws = wb.add_sheet("Tipos")
+    ws.write(0, 0, "Caso")
+    ws.write(0, 1, "Valor")
+    rows = [
+        ("texto", "Hola mundo", None),
+        ("acentos", "Ana María Núñez", None),
+        ("euro", "precio 5 €", None),
+        ("largo", "y" * 19990 + "ñ€ fin ok", None),
+        ("salto", "línea1\nlínea2", None),
+        ("entero", 42, None),
+        ("negativo", -7, None),
+        ("real", 2.5, None),
+        ("grande", 1e16, None),
+        ("entero_grande", 123456789012, None),
+        ("fraccion", 0.1, None),
+        ("centesimas", 12.34, None),
+        ("verdadero", True, None),
+        ("falso", False, None),
+        ("fecha", dt.date(2024, 3, 15), "yyyy-mm-dd"),
+        ("fecha_1900", dt.date(1900, 3, 1), "dd/mm/yyyy"),
+        ("fecha_2100", dt.date(2100, 3, 1), "dd/mm/yyyy"),
+        ("fecha_2400", dt.datetime(2400, 2, 29, 18, 0), "yyyy-mm-dd hh:mm"),
+        ("fecha_max", dt.datetime(9999, 12, 31, 23, 59, 59), "yyyy-mm-dd hh:mm:ss"),
+        ("hora", dt.time(10, 30), "hh:mm"),
+        ("casi_medianoche", 0.9999999999, "hh:mm:ss"),
+        ("fmt_mmmm", 45366, "mmmm"),
+        ("fmt_yyyy", 45366, "yyyy"),
+        ("fmt_dd", 45366, "dd"),
+        ("fmt_ddd", 45366, "ddd"),
+        ("fmt_dia", 45366, '"Día "dd'),
+        ("lapso_h", 1.5, "[h]:mm:ss"),
+        ("lapso_mm", 0.0104166666666667, "[mm]:ss"),
+        ("lapso_neg", -0.5, "[h]:mm:ss"),
+        ("con_formato", 3.5, "0.00"),
+        ("dias", 12, '0 "días"'),
+    ]
+    r = 1
+    for label, value, fmt in rows:
+        ws.write(r, 0, label)
+        if fmt:
+            ws.write(r, 1, value, style(fmt))
+        else:
+            ws.write(r, 1, value)
+        r += 1
+    ws.write(r, 0, "error")
+    ws.row(r).set_cell_error(1, "#DIV/0!")
+    r += 1
+    ws.write(r, 0, "error_na")
+    ws.row(r).set_cell_error(1, 0x2A)
+    r += 1
+    ws.write(r, 0, "blanco")
+    ws.write(r, 1, None, style("0.00"))  # a styled cell without a value
+    ws.write(r, 2, "tras_blanco")
+    r += 2  # a blank row inside the data
+    ws.write(r, 0, "tras_hueco")
+    ws.write(r, 1, "sí")
+    ws.write(r + 3, 9, None, style("0.00"))  # further down and right, no value
+    o = wb.add_sheet("Otra")
+    o.write(0, 0, "Nombre")
+    o.write(0, 1, "Correo")
+    o.write(1, 0, "Eva")
+    o.write(1, 1, "eva@example.com")
+    wb.save(path("xlwt.xls"))
+
+    wb = xlwt.Workbook(encoding="utf-8")
+    wb.dates_1904 = True
+    ws = wb.add_sheet("Mac")
+    ws.write(0, 0, "Fecha")
+    ws.write(0, 1, dt.date(2024, 3, 15), style("yyyy-mm-dd"))
+    ws.write(1, 0, "FechaHora")
+    ws.write(1, 1, dt.datetime(1904, 1, 2, 6, 0), style("yyyy-mm-dd hh:mm"))
+    ws.write(2, 0, "Uno")
+    ws.write(2, 1, 1, style("yyyy-mm-dd"))
+    wb.save(path("xlwt_1904.xls"))
+
+    # The same book with a size record one row and one column short.
+    data = bytearray(open(path("xlwt.xls"), "rb").read())
+    at = data.find(b"\x00\x02\x0e\x00")
+    assert at >= 0
+    rw_mac = int.from_bytes(data[at + 8:at + 12], "little")
+    data[at + 8:at + 12] = (rw_mac - 1).to_bytes(4, "little")
+    col_mac = int.from_bytes(data[at + 14:at + 16], "little")
+    data[at + 14:at + 16] = (col_mac - 1).to_bytes(2, "little")
+    open(path("dimension_corta.xls"), "wb").write(bytes(data))
 
 
 # ---------------------------------------------------------------- damaged files
@@ -379,6 +567,8 @@ def oracle_cell(cell):
         return ["dt", dt.datetime(v.year, v.month, v.day).isoformat(sep=" ")]
     if isinstance(v, dt.time):
         return ["t", v.isoformat()]
+    if isinstance(v, dt.timedelta):
+        return ["td", str(v)]
     if isinstance(v, str):
         return ["s", v]
     return ["?", str(v)]
@@ -390,11 +580,13 @@ def oracle():
         if not name.endswith(".xlsx") or name in ("truncado.xlsx", "texto.xlsx", "zip_ajeno.xlsx",
                                                   "xml_roto.xlsx", "bomba.xlsx", "documento.xlsx"):
             continue
-        wb = openpyxl.load_workbook(path(name), read_only=True, data_only=True)
+        # The full reading: openpyxl's read-only mode (3.0) leaves out its
+        # elapsed-time rule and gives such cells as dates.
+        wb = openpyxl.load_workbook(path(name), data_only=True)
         sheets = []
         for ws in wb.worksheets:
             rows = []
-            for row in ws.iter_rows():
+            for row in ws.iter_rows(min_row=1, min_col=1):
                 cells = [oracle_cell(c) if hasattr(c, "value") else None for c in row]
                 while cells and (cells[-1] is None or cells[-1] == ["s", ""]):
                     cells.pop()
@@ -408,6 +600,50 @@ def oracle():
         json.dump(out, f, ensure_ascii=False, indent=1)
 
 
+def oracle_xls_cell(book, cell):
+    t = cell.ctype
+    if t in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
+        return None
+    if t == xlrd.XL_CELL_TEXT:
+        return ["s", cell.value]
+    if t == xlrd.XL_CELL_BOOLEAN:
+        return ["b", bool(cell.value)]
+    if t == xlrd.XL_CELL_ERROR:
+        return ["e", xlrd.error_text_from_code[cell.value]]
+    v = cell.value
+    fmt = book.format_map[book.xf_list[cell.xf_index].format_key].format_str
+    if is_date_format(fmt):
+        epoch = CALENDAR_MAC_1904 if book.datemode else WINDOWS_EPOCH
+        td = is_timedelta_format(fmt)
+        if td or 0 <= v <= 2958465.99999999:
+            return oracle_cell(type("C", (), {"value": from_excel(v, epoch, timedelta=td), "data_type": "n"}))
+    if float(v).is_integer() and abs(v) < 1e15:
+        return ["i", int(v)]
+    return ["f", repr(float(v))]
+
+
+def oracle_xls():
+    out = {}
+    for name in sorted(os.listdir(OUT)):
+        if not name.endswith(".xls") or name in ("texto.xls", "truncado.xls", "xlsx_con_nombre.xls"):
+            continue
+        book = xlrd.open_workbook(path(name), formatting_info=True)
+        sheets = []
+        for ws in book.sheets():
+            rows = []
+            for r in range(ws.nrows):
+                cells = [oracle_xls_cell(book, c) for c in ws.row(r)]
+                while cells and (cells[-1] is None or cells[-1] == ["s", ""]):
+                    cells.pop()
+                rows.append(cells)
+            while rows and not rows[-1]:
+                rows.pop()
+            sheets.append({"name": ws.name, "rows": rows})
+        out[name] = sheets
+    with open(path("oracle_xls.json"), "w", encoding="utf-8") as f:
+        json.dump(out, f, ensure_ascii=False, indent=1)
+
+
 types_book()
 sheets_book()
 epoch1904_book()
@@ -415,5 +651,7 @@ iso_book()
 rich_inline_book()
 participants_books()
 libreoffice_books()
+xlwt_books()
 damaged_files()
 oracle()
+oracle_xls()

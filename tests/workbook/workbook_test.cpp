@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/support.h"
@@ -37,23 +38,18 @@ json as_oracle(const Value& v) {
       return json::array({"dt", format_date(v.date_time().date) + " " + format_time(v.date_time().time)});
     case Type::Time:
       return json::array({"t", format_time(v.time())});
+    case Type::Duration:
+      return json::array({"td", format_duration(v.duration())});
   }
   return "?";
 }
 
-Sheet sheet_of(const std::string& file, const std::string& name) {
-  auto s = read_sheet(workbook_fixture(file), name);
-  EXPECT_TRUE(s.ok()) << s.error();
-  return s.ok() ? *s : Sheet{};
-}
-
-}  // namespace
-
-// Every cell of every .xlsx fixture reads as openpyxl reads it, apart from
-// the "_xHHHH_" escapes, which openpyxl leaves undecoded.
-TEST(WorkbookReader, CellsMatchOpenpyxl) {
-  json oracle = json::parse(testsupport::read_file(workbook_fixture("oracle.json")));
-  ASSERT_GE(oracle.size(), 10u);
+// Every sheet of every file in an oracle, cell by cell. `skip` leaves out
+// cells the oracle reads differently on purpose.
+void expect_matches_oracle(const std::string& oracle_file, std::size_t min_files,
+                           const std::function<bool(const json&)>& skip = {}) {
+  json oracle = json::parse(testsupport::read_file(workbook_fixture(oracle_file)));
+  ASSERT_GE(oracle.size(), min_files);
   for (auto& [file, sheets] : oracle.items()) {
     SCOPED_TRACE(file);
     auto all = read_all_sheets(workbook_fixture(file));
@@ -69,14 +65,32 @@ TEST(WorkbookReader, CellsMatchOpenpyxl) {
         const json& row = theirs["rows"][r];
         ASSERT_EQ(ours.rows[r].size(), row.size()) << "row " << r + 1;
         for (std::size_t c = 0; c < row.size(); ++c) {
-          if (row[c].is_array() && row[c][0] == "s" && row[c][1].get<std::string>().find("_x") != std::string::npos)
-            continue;
+          if (skip && skip(row[c])) continue;
           EXPECT_EQ(as_oracle(ours.rows[r][c]), row[c]) << "row " << r + 1 << " col " << c + 1;
         }
       }
     }
   }
 }
+
+Sheet sheet_of(const std::string& file, const std::string& name) {
+  auto s = read_sheet(workbook_fixture(file), name);
+  EXPECT_TRUE(s.ok()) << s.error();
+  return s.ok() ? *s : Sheet{};
+}
+
+}  // namespace
+
+// Every cell of every .xlsx fixture reads as openpyxl reads it, apart from
+// the "_xHHHH_" escapes, which openpyxl leaves undecoded.
+TEST(WorkbookReader, CellsMatchOpenpyxl) {
+  expect_matches_oracle("oracle.json", 10, [](const json& cell) {
+    return cell.is_array() && cell[0] == "s" && cell[1].get<std::string>().find("_x") != std::string::npos;
+  });
+}
+
+// Every cell of every .xls fixture (xlwt, LibreOffice) reads as xlrd reads it.
+TEST(WorkbookReader, XlsCellsMatchXlrd) { expect_matches_oracle("oracle_xls.json", 4); }
 
 // Kinds the oracle cannot tell apart (openpyxl gives a datetime for a date)
 // and the shape of the data.
@@ -112,6 +126,9 @@ TEST(WorkbookReader, KeepsStoredTypes) {
       {"serie_medio", Value(Time{12, 0, 0, 0})},
       {"fecha_fraccion", Value(DateTime{{2024, 3, 15}, {6, 0, 0, 0}})},
       {"formula_sin_valor", Value()},
+      {"lapso_h", Value(Duration{36ll * 3600 * 1'000'000})},
+      {"lapso_neg", Value(Duration{-12ll * 3600 * 1'000'000})},
+      {"no_lapso", Value(1.5)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -121,11 +138,13 @@ TEST(WorkbookReader, KeepsStoredTypes) {
   // A blank row inside the data stays; a styled cell without a value further
   // down and to the right adds neither rows nor columns.
   EXPECT_EQ(s.width, 2u);
-  EXPECT_EQ(s.rows.size(), 32u);
-  EXPECT_TRUE(s.rows[30].empty());
-  EXPECT_EQ(s.at(31, 1), Value("sí"));
+  EXPECT_EQ(s.rows.size(), 39u);
+  EXPECT_TRUE(s.rows[36].empty());
+  EXPECT_EQ(s.at(37, 1), Value("sí"));
+  // "_x0000_" is the escape of a zero character, which arrives as such.
+  EXPECT_EQ(s.at(38, 1), Value(std::string("\0Ana", 4)));
   EXPECT_EQ(s.header()[0], Value("Caso"));
-  EXPECT_EQ(s.data_row_count(), 31u);
+  EXPECT_EQ(s.data_row_count(), 38u);
 }
 
 TEST(WorkbookReader, DateSystemsAndIsoCells) {
@@ -169,9 +188,9 @@ TEST(WorkbookReader, LibreOfficeFormulasRichTextAndBooleans) {
   EXPECT_EQ(s.at(1, 6), Value(Time{10, 30, 0, 0}));
 }
 
-// The same workbook saved as .xls reads alike, except what FreeXL does not
-// give: formula results (empty) and booleans (whole numbers).
-TEST(WorkbookReader, XlsMatchesXlsxWithinFreeXlLimits) {
+// What LibreOffice writes to .xls reads as its .xlsx of the same book, and
+// a size record that lies changes nothing.
+TEST(WorkbookReader, XlsMatchesXlsxAndIgnoresItsSizeRecord) {
   auto xlsx = read_all_sheets(workbook_fixture("lo.xlsx"));
   auto xls = read_all_sheets(workbook_fixture("lo.xls"));
   ASSERT_TRUE(xlsx.ok()) << xlsx.error();
@@ -184,16 +203,24 @@ TEST(WorkbookReader, XlsMatchesXlsxWithinFreeXlLimits) {
     EXPECT_EQ(a.rows.size(), b.rows.size());
     for (std::size_t r = 0; r < a.rows.size(); ++r)
       for (std::size_t c = 0; c < a.width; ++c) {
-        bool formula = a.name == "Datos" && r > 0 && (c == 3 || c == 8 || c == 9);
-        bool boolean = a.name == "Datos" && r > 0 && c == 7;
-        if (formula)
-          EXPECT_TRUE(b.at(r, c).is_empty());
-        else if (boolean)
-          EXPECT_EQ(b.at(r, c), Value(a.at(r, c).boolean() ? 1 : 0));
-        else
-          EXPECT_EQ(b.at(r, c), a.at(r, c)) << a.name << " " << r << "," << c;
+        // LibreOffice stores 0 as the result of a text formula in .xls.
+        if (a.name == "Datos" && c == 8 && r == 1) {
+          EXPECT_EQ(b.at(r, c), Value(0));
+          continue;
+        }
+        EXPECT_EQ(b.at(r, c), a.at(r, c)) << a.name << " " << r << "," << c;
       }
   }
+  auto full = read_all_sheets(workbook_fixture("xlwt.xls"));
+  auto short_dims = read_all_sheets(workbook_fixture("dimension_corta.xls"));
+  ASSERT_TRUE(full.ok()) << full.error();
+  ASSERT_TRUE(short_dims.ok()) << short_dims.error();
+  EXPECT_EQ(full->front().rows, short_dims->front().rows);
+  EXPECT_EQ(full->front().rows.size(), 37u);
+  // The 20,000-character text, split over CONTINUE records by xlwt.
+  const Value& long_text = full->front().at(4, 1);
+  ASSERT_EQ(long_text.type(), Type::Text);
+  EXPECT_EQ(long_text.text(), std::string(19990, 'y') + "ñ€ fin ok");
   // Told apart by content: an .xlsx named .xls is read as .xlsx.
   auto renamed = Workbook::open(workbook_fixture("xlsx_con_nombre.xls"));
   ASSERT_TRUE(renamed.ok()) << renamed.error();
@@ -220,7 +247,7 @@ TEST(WorkbookReader, DamagedAndForeignFilesFailWithSpanishText) {
       {"texto.xls", "El archivo no es un libro de Excel válido (.xlsx o .xls)."},
       {"zip_ajeno.xlsx", "El archivo no es un libro de Excel válido (.xlsx o .xls)."},
       {"documento.xlsx", "El archivo no es un libro de Excel válido (.xlsx o .xls)."},
-      {"truncado.xls", "El archivo Excel está dañado, protegido con contraseña o no es un libro de Excel válido."},
+      {"truncado.xls", "El archivo Excel está dañado o incompleto."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -234,12 +261,12 @@ TEST(WorkbookReader, DamagedAndForeignFilesFailWithSpanishText) {
   auto s = broken->read_sheet("Tipos");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "El archivo Excel está dañado: la parte xl/worksheets/sheet1.xml no es XML válido.");
-  // A part that inflates past the cap is refused, not read.
+  // A part that inflates out of all proportion is refused, not read.
   auto bomb = read_sheet(workbook_fixture("bomba.xlsx"), "Tipos");
   ASSERT_FALSE(bomb.ok());
   EXPECT_EQ(bomb.error(),
-            "El archivo Excel contiene una parte demasiado grande para leerla (xl/worksheets/sheet1.xml, más de "
-            "256 MB).");
+            "El archivo Excel no se puede leer: la parte xl/worksheets/sheet1.xml se descomprime a un tamaño "
+            "desproporcionado (posible archivo malicioso).");
   auto missing = Workbook::open(workbook_fixture("no_existe.xlsx"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No se encontró el archivo Excel: " + workbook_fixture("no_existe.xlsx").string());
@@ -295,7 +322,26 @@ TEST(WorkbookText, SerialDatesMatchOpenpyxl) {
   EXPECT_TRUE(serial_to_value(-1, false, FormatKind::Date).is_empty());
   EXPECT_TRUE(serial_to_value(3e6, false, FormatKind::Date).is_empty());
   EXPECT_EQ(serial_to_value(45366, false, FormatKind::Date), Value(Date{2024, 3, 15}));
-  EXPECT_EQ(serial_to_value(1.5, false, FormatKind::Elapsed), Value());
+}
+
+// Elapsed times against openpyxl's timedelta reading and Python's str of it.
+TEST(WorkbookText, ElapsedTimesMatchOpenpyxl) {
+  std::vector<double> serials = {1.5, 0.25, 0, -0.5, 2.0000115740740742, 0.0104166666666667, 45366.75,
+                                 -3.25, 0.5000005787037037, 1e-9};
+  std::string input;
+  for (double d : serials) input += real_repr(d) + "\n";
+  auto r = testsupport::python(
+      "import sys\nfrom openpyxl.utils.datetime import from_excel\n"
+      "for l in sys.stdin.read().split():\n    print(str(from_excel(float(l), timedelta=True)))\n",
+      {}, input);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string ours;
+  for (double d : serials) {
+    Value v = serial_to_value(d, false, FormatKind::Elapsed);
+    ASSERT_EQ(v.type(), Type::Duration) << d;
+    ours += format_duration(v.duration()) + "\n";
+  }
+  EXPECT_EQ(ours, r.out);
 }
 
 TEST(WorkbookText, FormatCodes) {
@@ -321,6 +367,10 @@ TEST(WorkbookText, FormatCodes) {
       {"yyyy-mm-dd hh:mm:ss", FormatKind::DateTime},
       {"[h]:mm:ss", FormatKind::Elapsed},
       {"[mm]:ss", FormatKind::Elapsed},
+      {"[HH]:MM", FormatKind::Elapsed},
+      {"[s]", FormatKind::Elapsed},
+      {"[hhh]:mm", FormatKind::Date},
+      {"[hhh]0.0", FormatKind::Number},
       {"0;[Red]dd/mm/yyyy", FormatKind::Number},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_format_code(c.code), c.kind) << c.code;
@@ -345,4 +395,20 @@ TEST(WorkbookText, ColumnNumbersAsReal) {
   EXPECT_FALSE(column_numbers_as_real(s, 4));  // text among the numbers
   EXPECT_FALSE(column_numbers_as_real(s, 5));  // a boolean is no number
   EXPECT_FALSE(column_numbers_as_real(s, 9));  // no column at all
+}
+
+// The row count a reading leaves behind is that of the file as it is: a
+// file replaced since is read again.
+TEST(WorkbookReader, DataRowCountFollowsTheFile) {
+  testsupport::TempDir dir;
+  const auto file = dir / "libro.xlsx";
+  std::filesystem::copy_file(workbook_fixture("types.xlsx"), file);
+  auto s = read_sheet(file, "Tipos");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(data_row_count(file, 0).value(), 38u);
+  std::filesystem::remove(file);
+  std::filesystem::copy_file(workbook_fixture("participantes.xlsx"), file);
+  EXPECT_EQ(data_row_count(file, 0).value(), 5u);
+  EXPECT_EQ(data_row_count(file, 1).value(), 1u);
+  EXPECT_FALSE(data_row_count(dir / "no_existe.xlsx", 0).ok());
 }

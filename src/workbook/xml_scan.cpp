@@ -1,0 +1,386 @@
+// The worksheet scanner: see xml_scan.h.
+#include "workbook/xml_scan.h"
+
+#include <cstring>
+
+#include "workbook/internal.h"
+
+namespace workbook {
+namespace {
+
+constexpr std::size_t kMaxPendingBytes = 4u << 20;
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes that may stand in a name: 1, or 2 for the start of a multi-byte
+// character (checked as UTF-8 then).
+struct NameTable {
+  unsigned char t[256] = {};
+  NameTable() {
+    for (int c = 0; c < 256; ++c) t[c] = c >= 0x80 ? 2 : 1;
+    for (unsigned char c : std::string_view(" \t\n\r<>/=\"'&", 12)) t[c] = 0;
+    t[0] = 0;
+  }
+};
+const NameTable kName;
+
+// Past the name that starts at p (p itself when there is none); `high` tells
+// whether it holds bytes above ASCII.
+const char* scan_name(const char* p, const char* e, bool& high) {
+  unsigned char acc = 0;
+  while (p < e) {
+    const unsigned char k = kName.t[static_cast<unsigned char>(*p)];
+    if (!k) break;
+    acc |= k;
+    ++p;
+  }
+  high = acc & 2;
+  return p;
+}
+
+bool iequals_prefix(const char* p, const char* e, const char* word) {
+  for (; *word; ++word, ++p) {
+    if (p >= e) return false;
+    char c = *p;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != *word) return false;
+  }
+  return true;
+}
+
+const char* find(const char* b, const char* e, const char* what) {
+  const std::size_t n = std::strlen(what);
+  for (const char* p = b; p + n <= e; ++p) {
+    p = static_cast<const char*>(std::memchr(p, what[0], static_cast<std::size_t>(e - p)));
+    if (!p || p + n > e) return nullptr;
+    if (std::memcmp(p, what, n) == 0) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void XmlScanner::bad() const { throw Error("El archivo Excel está dañado: la parte " + part_ + " no es XML válido."); }
+
+void XmlScanner::check_utf8(const char* b, const char* e) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(b);
+  const auto* end = reinterpret_cast<const unsigned char*>(e);
+  while (p < end) {
+    unsigned c = *p;
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') bad();
+      ++p;
+      continue;
+    }
+    int n = 0;
+    unsigned cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
+    else bad();
+    if (end - p <= n) bad();
+    for (int i = 1; i <= n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) bad();
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      bad();
+    p += n + 1;
+  }
+}
+
+// Character data or an attribute value with references replaced and line
+// ends normalised; false when nothing needed replacing (out is untouched).
+bool XmlScanner::decode(const char* b, const char* e, std::string& out, bool attribute) const {
+  bool plain = true, high = false;
+  for (const char* p = b; p < e; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '&' || c == '\r' || (attribute && (c == '\t' || c == '\n' || c == '<'))) {
+      plain = false;
+      break;
+    }
+    if (c < 0x20 && c != '\t' && c != '\n') bad();
+    if (c >= 0x80) high = true;
+  }
+  if (plain) {
+    if (high) check_utf8(b, e);
+    return false;
+  }
+  check_utf8(b, e);
+  out.clear();
+  out.reserve(static_cast<std::size_t>(e - b));
+  for (const char* p = b; p < e; ++p) {
+    const char c = *p;
+    if (c == '&') {
+      const char* semi = static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(std::min<std::ptrdiff_t>(e - p, 12))));
+      if (!semi) bad();
+      std::string_view ref(p + 1, static_cast<std::size_t>(semi - p - 1));
+      if (ref == "lt") out += '<';
+      else if (ref == "gt") out += '>';
+      else if (ref == "amp") out += '&';
+      else if (ref == "quot") out += '"';
+      else if (ref == "apos") out += '\'';
+      else if (ref.size() >= 2 && ref[0] == '#') {
+        unsigned long cp = 0;
+        const bool hex = ref[1] == 'x';
+        std::string_view digits = ref.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 8) bad();
+        for (char d : digits) {
+          int v;
+          if (d >= '0' && d <= '9') v = d - '0';
+          else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+          else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+          else bad();
+          cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(v);
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF ||
+            (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r'))
+          bad();
+        append_utf8(out, static_cast<char32_t>(cp));
+      } else {
+        bad();  // no DTD, so no other entity exists
+      }
+      p = semi;
+    } else if (c == '\r') {
+      if (p + 1 < e && p[1] == '\n') ++p;
+      out += attribute ? ' ' : '\n';
+    } else if (attribute && (c == '\t' || c == '\n')) {
+      out += ' ';
+    } else if (attribute && c == '<') {
+      bad();
+    } else {
+      out += c;
+    }
+  }
+  return true;
+}
+
+void XmlScanner::text_run(const char* b, const char* e, bool) {
+  if (b == e) return;
+  if (open_.empty()) {
+    for (const char* p = b; p < e; ++p)
+      if (!is_ws(*p)) bad();  // text outside the root element
+    return;
+  }
+  if (decode(b, e, scratch_, false)) h_.text(scratch_.data(), static_cast<int>(scratch_.size()));
+  else h_.text(b, static_cast<int>(e - b));
+}
+
+// A start tag from '<' to its '>'; returns past the '>'.
+const char* XmlScanner::start_tag(const char* p, const char* gt) {
+  bool high = false;
+  const char* n0 = p + 1;
+  const char* q = scan_name(n0, gt, high);
+  if (q == n0) bad();
+  if (high) check_utf8(n0, q);
+  if (root_done_ && open_.empty()) bad();  // a second root element
+  const char* const q_name_end = q;
+  // Name and attributes go into one buffer, each ended by a zero byte;
+  // offsets become pointers once the buffer stops growing.
+  name_.assign(n0, q);
+  name_ += '\0';
+  std::size_t offsets[64];
+  std::size_t used = 0;
+  bool empty = false;
+  for (;;) {
+    const char* before = q;
+    while (q < gt && is_ws(*q)) ++q;
+    if (q == gt) break;
+    if (*q == '/') {
+      if (q + 1 != gt) bad();
+      empty = true;
+      break;
+    }
+    if (q == before) bad();  // attributes are separated by white space
+    const char* a0 = q;
+    q = scan_name(q, gt, high);
+    if (q == a0) bad();
+    if (high) check_utf8(a0, q);
+    const char* a1 = q;
+    while (q < gt && is_ws(*q)) ++q;
+    if (q == gt || *q != '=') bad();
+    ++q;
+    while (q < gt && is_ws(*q)) ++q;
+    if (q == gt || (*q != '"' && *q != '\'')) bad();
+    const char quote = *q++;
+    const char* v0 = q;
+    const char* v1 = static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(gt - q)));
+    if (!v1) bad();
+    q = v1 + 1;
+    if (used + 2 > 64) bad();  // no part of a workbook has so many attributes
+    const std::string_view an(a0, static_cast<std::size_t>(a1 - a0));
+    for (std::size_t i = 0; i < used; i += 2)
+      if (std::string_view(name_.data() + offsets[i]) == an) bad();  // the same attribute twice
+    offsets[used++] = name_.size();
+    name_.append(a0, a1);
+    name_ += '\0';
+    offsets[used++] = name_.size();
+    if (decode(v0, v1, scratch_, true)) name_ += scratch_;
+    else name_.append(v0, v1);
+    name_ += '\0';
+  }
+  atts_.clear();
+  for (std::size_t i = 0; i < used; ++i) atts_.push_back(name_.data() + offsets[i]);
+  atts_.push_back(nullptr);
+  h_.start(name_.c_str(), atts_.data());
+  const std::size_t name_len = static_cast<std::size_t>(q_name_end - n0);
+  if (empty) {
+    h_.end(name_.c_str());
+    if (open_.empty()) root_done_ = true;
+  } else {
+    open_.emplace_back(name_.data(), name_len);
+  }
+  return gt + 1;
+}
+
+std::size_t XmlScanner::scan(bool last) {
+  const char* base = buf_.data();
+  const char* p = base;
+  const char* end = base + buf_.size();
+  auto incomplete = [&](const char* at) -> std::size_t {
+    if (last) bad();
+    return static_cast<std::size_t>(at - base);
+  };
+  while (p < end) {
+    if (*p != '<') {
+      const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+      if (lt) {
+        text_run(p, lt, true);
+        p = lt;
+        continue;
+      }
+      if (last) {
+        text_run(p, end, true);
+        return buf_.size();
+      }
+      // Hand on what is safe: not a reference or a CR-LF cut in two.
+      const char* safe = end;
+      for (const char* a = end; a > p && end - a < 12;) {
+        --a;
+        if (*a == ';') break;
+        if (*a == '&') {
+          safe = a;
+          break;
+        }
+      }
+      if (safe > p && safe[-1] == '\r') --safe;
+      // Nor a character cut in two.
+      for (const char* a = safe; a > p && safe - a < 4;) {
+        const unsigned char c = static_cast<unsigned char>(*--a);
+        if (c < 0x80) break;
+        if (c >= 0xC0) {
+          const int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+          if (safe - a < len) safe = a;
+          break;
+        }
+      }
+      text_run(p, safe, false);
+      return static_cast<std::size_t>(safe - base);
+    }
+    if (end - p < 2) return incomplete(p);
+    const char c = p[1];
+    if (c == '/') {
+      const char* gt = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
+      if (!gt) return incomplete(p);
+      const char* n1 = gt;
+      while (n1 > p + 2 && is_ws(n1[-1])) --n1;
+      if (open_.empty() || open_.back().size() != static_cast<std::size_t>(n1 - p - 2) ||
+          std::memcmp(open_.back().data(), p + 2, open_.back().size()) != 0)
+        bad();
+      h_.end(open_.back().c_str());
+      open_.pop_back();
+      if (open_.empty()) root_done_ = true;
+      p = gt + 1;
+    } else if (c == '?') {
+      const char* q = find(p + 2, end, "?>");
+      if (!q) return incomplete(p);
+      p = q + 2;
+    } else if (c == '!') {
+      if (end - p < 9 && !last) return incomplete(p);
+      if (std::memcmp(p, "<!--", std::min<std::ptrdiff_t>(4, end - p)) == 0 && end - p >= 4) {
+        const char* q = find(p + 4, end, "-->");
+        if (!q) return incomplete(p);
+        p = q + 3;
+      } else if (end - p >= 9 && std::memcmp(p, "<![CDATA[", 9) == 0) {
+        if (open_.empty()) bad();
+        const char* q = find(p + 9, end, "]]>");
+        if (!q) return incomplete(p);
+        check_utf8(p + 9, q);
+        scratch_.clear();
+        for (const char* r = p + 9; r < q; ++r) {
+          if (*r == '\r') {
+            if (r + 1 < q && r[1] == '\n') ++r;
+            scratch_ += '\n';
+          } else {
+            scratch_ += *r;
+          }
+        }
+        if (!scratch_.empty()) h_.text(scratch_.data(), static_cast<int>(scratch_.size()));
+        p = q + 3;
+      } else if (end - p >= 9 && std::memcmp(p, "<!DOCTYPE", 9) == 0) {
+        throw Error("El archivo Excel está dañado: la parte " + part_ + " declara un DTD.");
+      } else {
+        bad();
+      }
+    } else {
+      // The '>' that ends the tag, outside quoted values.
+      const char* q = p + 1;
+      char quote = 0;
+      for (; q < end; ++q) {
+        if (quote) {
+          if (*q == quote) quote = 0;
+        } else if (*q == '"' || *q == '\'') {
+          quote = *q;
+        } else if (*q == '>') {
+          break;
+        } else if (*q == '<') {
+          bad();
+        }
+      }
+      if (q == end) return incomplete(p);
+      p = start_tag(p, q);
+    }
+  }
+  return buf_.size();
+}
+
+void XmlScanner::feed(const char* data, std::size_t n, bool last) {
+  buf_.append(data, n);
+  if (!started_) {
+    const auto* u = reinterpret_cast<const unsigned char*>(buf_.data());
+    if (buf_.size() < 6 && !last) return;
+    if (buf_.size() >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF) ||
+                             (u[0] == 0 && u[1] == '<') || (u[0] == '<' && u[1] == 0))) {
+      foreign_ = true;
+      return;
+    }
+    if (buf_.size() >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) buf_.erase(0, 3);
+    if (buf_.compare(0, 5, "<?xml") == 0) {
+      const std::size_t close = buf_.find("?>");
+      if (close == std::string::npos) {
+        if (!last && buf_.size() < 4096) return;
+        bad();
+      }
+      const char* b = buf_.data();
+      const char* e = b + close;
+      if (const char* enc = find(b, e, "encoding")) {
+        const char* q = enc + 8;
+        while (q < e && (is_ws(*q) || *q == '=')) ++q;
+        if (q < e && (*q == '"' || *q == '\'')) ++q;
+        if (!iequals_prefix(q, e, "utf-8") && !iequals_prefix(q, e, "utf8")) {
+          foreign_ = true;
+          return;
+        }
+      }
+    }
+    started_ = true;
+  }
+  const std::size_t done = scan(last);
+  buf_.erase(0, done);
+  // What waits for more bytes is one tag, comment or CDATA section: none of
+  // a worksheet's comes near this, and the cap keeps rescanning it cheap.
+  if (buf_.size() > kMaxPendingBytes) bad();
+  if (last && (!root_done_ || !open_.empty())) bad();
+}
+
+}  // namespace workbook
