@@ -121,9 +121,7 @@ int settings_port(const json& st) {
   auto it = st.find("smtp_port");
   if (it == st.end() || it->is_null()) return 0;
   if (it->is_number_integer() || it->is_number_unsigned()) {
-    long long v = it->is_number_unsigned() ? static_cast<long long>(std::min<unsigned long long>(
-                                                 it->get<unsigned long long>(), 1ULL << 40))
-                                           : it->get<long long>();
+    const long long v = shell::whole_number(*it);
     if (v > 2147483647LL || v < -2147483647LL) throw std::runtime_error("Puerto SMTP no válido.");
     return static_cast<int>(v);
   }

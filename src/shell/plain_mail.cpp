@@ -123,9 +123,7 @@ SmtpAccount read_smtp_account(const Settings& st_in) {
   if (it == st.end()) {
     a.port = 465;
   } else if (it->is_number_integer() || it->is_number_unsigned()) {
-    long long v = it->is_number_unsigned() ? static_cast<long long>(std::min<unsigned long long>(
-                                                 it->get<unsigned long long>(), 1ULL << 40))
-                                           : it->get<long long>();
+    const long long v = whole_number(*it);
     if (v >= 0 && v <= 65535) a.port = static_cast<int>(v);
     else a.port_error = "El puerto SMTP " + std::to_string(v) + " no es válido.";
   } else if (it->is_number_float()) {

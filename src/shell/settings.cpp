@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -291,6 +292,12 @@ bool value_truth(const Settings& v) {
   if (v.is_number()) return v.get<double>() != 0;
   if (v.is_string()) return !v.get_ref<const std::string&>().empty();
   return !v.empty();
+}
+
+long long whole_number(const Settings& v) {
+  if (v.is_number_unsigned())
+    return static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), 1ULL << 40));
+  return v.get<long long>();
 }
 
 bool setting_truth(const Settings& st, const char* key, bool fallback) {

@@ -30,6 +30,9 @@ std::string setting_text(const Settings& st, const char* key, const std::string&
 bool value_truth(const Settings& v);
 // Python's bool(st.get(key, fallback)): a stored null is false.
 bool setting_truth(const Settings& st, const char* key, bool fallback);
+// A stored whole number (signed or unsigned JSON integer) as long long; an
+// unsigned value past 2^40 reads as 2^40, which every range check refuses.
+long long whole_number(const Settings& v);
 
 // The protected form stored under "smtp_pass" ("" for an empty password).
 std::string protect_password(const std::string& plain);
