@@ -5,9 +5,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
-cmake --build "$build" --target bench_workbook >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/bench_lib.sh"
+bench_start "$build" bench_workbook
 book=$work/bench.xlsx
 
 /usr/bin/python3 - "$book" <<'PY'
