@@ -7,20 +7,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 n=${2:-1000}
-cmake --build "$build" --target bench_mail >/dev/null
-work=$(mktemp -d)
-srv_pid=
-cleanup() {
-  [ -n "$srv_pid" ] && kill "$srv_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/bench_lib.sh"
+bench_start "$build" bench_mail
 
 # The server stops when its standard input closes; the fifo holds it open.
 mkfifo "$work/in"
 /usr/bin/python3 "$here/../tests/peers/smtp_server.py" --mode plain --out "$work/srv" --lifetime 900 \
   <"$work/in" >"$work/port" 2>"$work/srv.log" &
-srv_pid=$!
+bench_stop_on_exit $!
 exec 3>"$work/in"
 for _ in $(seq 100); do grep -q '^PORT ' "$work/port" 2>/dev/null && break; sleep 0.1; done
 port=$(sed -n 's/^PORT //p' "$work/port")

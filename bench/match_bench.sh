@@ -7,9 +7,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 count=${2:-500}
-cmake --build "$build" --target bench_match >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/bench_lib.sh"
+bench_start "$build" bench_match
 
 /usr/bin/python3 - "$work" "$count" <<'PY'
 import random, sys

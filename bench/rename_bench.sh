@@ -7,9 +7,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 files=${2:-10000}
-cmake --build "$build" --target bench_rename >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/bench_lib.sh"
+bench_start "$build" bench_rename
 
 ours=$("$build/bench/bench_rename" "$work/ours" "$files")
 theirs=$(/usr/bin/python3 - "$work/theirs" "$files" <<'PY'

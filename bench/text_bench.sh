@@ -6,9 +6,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
-cmake --build "$build" --target bench_text >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/bench_lib.sh"
+bench_start "$build" bench_text
 
 /usr/bin/python3 - "$work" <<'PY'
 import random, sys

@@ -28,22 +28,11 @@ std::string value_text(const shell::Settings& v) {
   return v.dump();
 }
 
-bool truthy(const shell::Settings& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object())
-    return !v.empty() && !(v.is_string() && v.get<std::string>().empty());
-  return true;
-}
-
 // The value of `key`, or "" when it is missing or empty (false, 0, "").
 std::string setting_or_empty(const shell::Settings& st, const char* key) {
   if (!st.is_object()) return "";
   auto it = st.find(key);
-  if (it == st.end() || !truthy(*it)) return "";
+  if (it == st.end() || !shell::value_truth(*it)) return "";
   return value_text(*it);
 }
 
@@ -236,7 +225,7 @@ MailComposeContext make_mail_compose_context(const shell::Settings& st, const Ma
   c.send_copy_sender = true;
   if (st.is_object()) {
     if (auto it = st.find("signature_size"); it != st.end()) c.signature_size = value_text(*it);
-    if (auto it = st.find("send_copy_sender"); it != st.end()) c.send_copy_sender = truthy(*it);
+    if (auto it = st.find("send_copy_sender"); it != st.end()) c.send_copy_sender = shell::value_truth(*it);
   }
   c.sig_tokens_present = contains_firma_token(c.body_tpl);
   c.columns = columns;

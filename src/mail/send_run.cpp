@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "shell/settings.h"
 #include "shell/text.h"
 
 namespace fs = std::filesystem;
@@ -115,22 +116,12 @@ std::vector<MailReportRow> initial_report_rows(const std::vector<MailRecipient>&
   return rows;
 }
 
-std::string settings_text(const json& st, const char* key) {
-  if (!st.is_object()) return {};
-  auto it = st.find(key);
-  if (it == st.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 int settings_port(const json& st) {
   if (!st.is_object()) return 0;
   auto it = st.find("smtp_port");
   if (it == st.end() || it->is_null()) return 0;
   if (it->is_number_integer() || it->is_number_unsigned()) {
-    long long v = it->is_number_unsigned() ? static_cast<long long>(std::min<unsigned long long>(
-                                                 it->get<unsigned long long>(), 1ULL << 40))
-                                           : it->get<long long>();
+    const long long v = shell::whole_number(*it);
     if (v > 2147483647LL || v < -2147483647LL) throw std::runtime_error("Puerto SMTP no válido.");
     return static_cast<int>(v);
   }
@@ -155,11 +146,7 @@ int settings_port(const json& st) {
 bool settings_flag(const json& st, const char* key, bool fallback) {
   if (!st.is_object()) return fallback;
   auto it = st.find(key);
-  if (it == st.end() || it->is_null()) return fallback;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0;
-  if (it->is_string()) return !it->get<std::string>().empty();
-  return !it->empty();
+  return it == st.end() || it->is_null() ? fallback : shell::value_truth(*it);
 }
 
 }  // namespace mail

@@ -54,13 +54,11 @@ inline int progress_percent(int done, int total) {
   return total > 0 ? static_cast<int>((static_cast<double>(done) / total) * 100) : 0;
 }
 
-// Text of a settings value: a string as it is, "" for a missing or null
-// value, other values in their JSON form.
-std::string settings_text(const nlohmann::ordered_json& st, const char* key);
 // "smtp_port" as a whole number: 0 when missing or empty. Throws
 // std::runtime_error for a value that is not a whole number.
 int settings_port(const nlohmann::ordered_json& st);
-// A boolean setting; `fallback` when missing or null.
+// A boolean setting; `fallback` when missing or null (shell::setting_truth
+// reads a stored null as false).
 bool settings_flag(const nlohmann::ordered_json& st, const char* key, bool fallback);
 
 }  // namespace mail

@@ -10,6 +10,7 @@
 #include "mail/mail_status.h"
 #include "mail/send_run.h"
 #include "renamer/main_window.h"
+#include "shell/settings.h"
 #include "shell/smtp_connection.h"
 #include "shell/text.h"
 
@@ -35,11 +36,11 @@ void run_worker(mail::MailWorkerJob& job) {
   mail::MailComposeContext ctx;
   try {
     ctx = mail::make_mail_compose_context(job.st, job.columns, job.L);
-    const std::string host = shell::trim(mail::settings_text(job.st, "smtp_host"));
+    const std::string host = shell::trim(shell::setting_text(job.st, "smtp_host"));
     const int port = mail::settings_port(job.st);
-    std::string user = shell::trim(mail::settings_text(job.st, "smtp_user"));
-    if (user.empty()) user = shell::trim(mail::settings_text(job.st, "from_email"));
-    const std::string password = mail::settings_text(job.st, "smtp_pass");
+    std::string user = shell::trim(shell::setting_text(job.st, "smtp_user"));
+    if (user.empty()) user = shell::trim(shell::setting_text(job.st, "from_email"));
+    const std::string password = shell::setting_text(job.st, "smtp_pass");
     const bool use_tls = mail::settings_flag(job.st, "use_tls", true);
     auto opened = shell::open_smtp_connection(host, port, user, password, use_tls, kTimeoutSeconds);
     if (opened.ok()) {

@@ -29,26 +29,6 @@ std::string font(int size, bool bold = false) {
   return bold ? f + " bold" : f;
 }
 
-// Text of a JSON value as the form shows it: strings as they are, anything
-// else in its JSON form (465 shows as "465").
-std::string shown(const shell::Settings& st, const char* key, const std::string& fallback = "") {
-  auto it = st.find(key);
-  if (it == st.end() || it->is_null()) return fallback;
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
-// Truth of a stored value in the manner of Python's bool().
-bool truth(const shell::Settings& st, const char* key, bool fallback) {
-  auto it = st.find(key);
-  if (it == st.end()) return fallback;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_null()) return false;
-  if (it->is_number()) return it->get<double>() != 0;
-  if (it->is_string()) return !it->get<std::string>().empty();
-  return !it->empty();
-}
-
 // The styles this dialog uses that the theme does not carry.
 void ensure_styles(tk::Interp& in) {
   tk::ensure_round_toggle_style(in);
@@ -102,20 +82,20 @@ void SMTPDialog::build(const std::string& master) {
     variables_.push_back(v);
     return v;
   };
-  v_host = var(shown(settings, "smtp_host"));
-  v_port = var(shown(settings, "smtp_port"));
-  v_user = var(shown(settings, "smtp_user"));
+  v_host = var(shell::setting_text(settings, "smtp_host"));
+  v_port = var(shell::setting_text(settings, "smtp_port"));
+  v_user = var(shell::setting_text(settings, "smtp_user"));
   v_pass = var(plain_smtp_password(settings));
-  v_from_name = var(shown(settings, "from_name"));
-  v_from_email = var(shown(settings, "from_email"));
-  v_tls = var(truth(settings, "use_tls", true) ? "1" : "0");
-  v_copy_sender = var(truth(settings, "send_copy_sender", true) ? "1" : "0");
-  v_subj = var(shown(settings, "mail_subject_es"));
+  v_from_name = var(shell::setting_text(settings, "from_name"));
+  v_from_email = var(shell::setting_text(settings, "from_email"));
+  v_tls = var(shell::setting_truth(settings, "use_tls", true) ? "1" : "0");
+  v_copy_sender = var(shell::setting_truth(settings, "send_copy_sender", true) ? "1" : "0");
+  v_subj = var(shell::setting_text(settings, "mail_subject_es"));
   v_to = var("");
   v_cc = var("");
   v_bcc = var("");
-  signature_size = var(shown(settings, "signature_size", "Mediana"));
-  signature_image = shown(settings, "signature_image");
+  signature_size = var(shell::setting_text(settings, "signature_size", "Mediana"));
+  signature_image = shell::setting_text(settings, "signature_image");
   std::tie(signature_width, signature_height) = signature_initial_preview_size(in.get_var(signature_size));
 
   // Layout and texts.
@@ -304,7 +284,7 @@ void SMTPDialog::build_layout() {
     c({"pack", body_box + ".sb", "-side", "right", "-fill", "y"});
   }
   c({"pack", body_box, "-fill", "both", "-expand", "1", "-pady", "0 4"});
-  c({body_text, "insert", "1.0", shown(settings, "mail_body_es")});
+  c({body_text, "insert", "1.0", shell::setting_text(settings, "mail_body_es")});
 
   // The mail tools. The bar spans the whole dialog under both sections and is
   // packed before them, so its buttons keep their room on a small screen.

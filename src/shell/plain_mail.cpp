@@ -74,24 +74,6 @@ std::string rfc5322_date() {
   return buf;
 }
 
-std::string text_of(const Settings& st, const char* key, const std::string& fallback = "") {
-  auto it = st.find(key);
-  if (it == st.end() || it->is_null()) return fallback;
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump(-1, ' ', false, Settings::error_handler_t::replace);
-}
-
-// Python's bool() of a stored value.
-bool truth(const Settings& st, const char* key, bool fallback) {
-  auto it = st.find(key);
-  if (it == st.end()) return fallback;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_null()) return false;
-  if (it->is_number()) return it->get<double>() != 0;
-  if (it->is_string()) return !it->get<std::string>().empty();
-  return !it->empty();
-}
-
 }  // namespace
 
 std::string format_address(const std::string& name, const std::string& address) {
@@ -131,19 +113,17 @@ SmtpAccount read_smtp_account(const Settings& st_in) {
   static const Settings empty = Settings::object();
   const Settings& st = st_in.is_object() ? st_in : empty;
   SmtpAccount a;
-  a.host = trim(text_of(st, "smtp_host"));
-  a.user = trim(text_of(st, "smtp_user"));
-  a.password = unprotect_password(text_of(st, "smtp_pass"));
-  a.from_name = trim(text_of(st, "from_name", "KOLVENTRA"));
-  a.from_email = trim(text_of(st, "from_email"));
-  a.use_tls = truth(st, "use_tls", true);
+  a.host = trim(setting_text(st, "smtp_host"));
+  a.user = trim(setting_text(st, "smtp_user"));
+  a.password = unprotect_password(setting_text(st, "smtp_pass"));
+  a.from_name = trim(setting_text(st, "from_name", "KOLVENTRA"));
+  a.from_email = trim(setting_text(st, "from_email"));
+  a.use_tls = setting_truth(st, "use_tls", true);
   auto it = st.find("smtp_port");
   if (it == st.end()) {
     a.port = 465;
   } else if (it->is_number_integer() || it->is_number_unsigned()) {
-    long long v = it->is_number_unsigned() ? static_cast<long long>(std::min<unsigned long long>(
-                                                 it->get<unsigned long long>(), 1ULL << 40))
-                                           : it->get<long long>();
+    const long long v = whole_number(*it);
     if (v >= 0 && v <= 65535) a.port = static_cast<int>(v);
     else a.port_error = "El puerto SMTP " + std::to_string(v) + " no es válido.";
   } else if (it->is_number_float()) {

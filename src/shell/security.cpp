@@ -32,22 +32,6 @@ double wall_clock() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string text_of(const Settings& st, const char* key) {
-  auto it = st.find(key);
-  if (it == st.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump(-1, ' ', false, Settings::error_handler_t::replace);
-}
-
-bool truth(const Settings& st, const char* key) {
-  auto it = st.find(key);
-  if (it == st.end() || it->is_null()) return false;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0;
-  if (it->is_string()) return !it->get<std::string>().empty();
-  return !it->empty();
-}
-
 // A stored number; `unreadable` when the value is something else. The empty
 // text and a missing value read as 0.
 double number_of(const Settings& st, const char* key, double unreadable) {
@@ -94,10 +78,10 @@ SecuritySettings get_security_settings(const std::string& app_name) {
   Settings st = load_settings(app_name);
   SecuritySettings s;
   if (!st.is_object()) return s;
-  s.enabled = truth(st, "security_enabled");
-  s.password = text_of(st, "security_password");
-  s.recovery_email = trim(text_of(st, "security_recovery_email"));
-  s.recovery_code_hash = text_of(st, "security_recovery_code_hash");
+  s.enabled = setting_truth(st, "security_enabled", false);
+  s.password = setting_text(st, "security_password");
+  s.recovery_email = trim(setting_text(st, "security_recovery_email"));
+  s.recovery_code_hash = setting_text(st, "security_recovery_code_hash");
   // A value that is no number: the code counts as expired and its tries as spent.
   s.recovery_expires = number_of(st, "security_recovery_expires", 0);
   s.recovery_attempts = static_cast<long long>(number_of(st, "security_recovery_attempts", kMaxAttempts));
@@ -271,8 +255,7 @@ bool current_password_given(tk::Prompts& prompts, const std::string& stored, con
 }
 
 std::string current_sender(const std::string& app_name) {
-  Settings st = load_settings(app_name);
-  return st.is_object() ? trim(text_of(st, "from_email")) : std::string();
+  return trim(setting_text(load_settings(app_name), "from_email"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -244,5 +245,33 @@ std::string unprotect_password(const std::string& stored) {
 }
 
 bool is_protected_password(const std::string& stored) { return platform::is_protected_secret(stored); }
+
+std::string setting_text(const Settings& st, const char* key, const std::string& fallback) {
+  if (!st.is_object()) return fallback;
+  auto it = st.find(key);
+  if (it == st.end() || it->is_null()) return fallback;
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump(-1, ' ', false, Settings::error_handler_t::replace);
+}
+
+bool value_truth(const Settings& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_null()) return false;
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
+}
+
+long long whole_number(const Settings& v) {
+  if (v.is_number_unsigned())
+    return static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), 1ULL << 40));
+  return v.get<long long>();
+}
+
+bool setting_truth(const Settings& st, const char* key, bool fallback) {
+  if (!st.is_object()) return fallback;
+  auto it = st.find(key);
+  return it == st.end() ? fallback : value_truth(*it);
+}
 
 }  // namespace shell

@@ -23,6 +23,17 @@ Settings load_settings(const std::string& app_name = APP_NAME);
 // Writes the whole store atomically. Returns (true, "") or (false, the failure's text).
 std::pair<bool, std::string> save_settings(const std::string& app_name, const Settings& data);
 
+// Text of a stored value: a string as it is, `fallback` for a missing or null
+// value (or a store that is no object), other values in their JSON form.
+std::string setting_text(const Settings& st, const char* key, const std::string& fallback = "");
+// Python's bool() of a value: false for null, false, 0, "" and empty lists or objects.
+bool value_truth(const Settings& v);
+// Python's bool(st.get(key, fallback)): a stored null is false.
+bool setting_truth(const Settings& st, const char* key, bool fallback);
+// A stored whole number (signed or unsigned JSON integer) as long long; an
+// unsigned value past 2^40 reads as 2^40, which every range check refuses.
+long long whole_number(const Settings& v);
+
 // The protected form stored under "smtp_pass" ("" for an empty password).
 std::string protect_password(const std::string& plain);
 // The plain password from a stored value: protected values are opened, an old

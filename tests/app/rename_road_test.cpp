@@ -23,6 +23,24 @@ void make_workbook(const fs::path& path) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// Three PDFs in `docs` and the workbook, both chosen through the window.
+void pick_three_pdfs_and_workbook(MainWindowFixture& f, const testsupport::TempDir& docs) {
+  for (const char* name : {"a.pdf", "b.pdf", "c.PDF"}) testsupport::write_file(docs / name, name);
+  const fs::path book = f.home.path() / "participantes.xlsx";
+  make_workbook(book);
+  f.prompts->file_answers = {{(docs / "a.pdf").string(), (docs / "b.pdf").string(), (docs / "c.PDF").string()},
+                             {book.string()}};
+  f.w->pick_folder();
+  f.w->pick_excel();
+}
+
+// Whether the "Deshacer" box said `message`.
+bool undo_box_shown(const tk::ScriptedPrompts& prompts, const std::string& message) {
+  for (const auto& p : prompts.shown)
+    if (p.title == "Deshacer" && p.message == message) return true;
+  return false;
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> v;
   for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
@@ -38,15 +56,8 @@ TEST(RenameRoad, PickImportRenameThroughTheDialogAndUndo) {
   auto& w = *f.w;
   auto& prompts = f.prompts;
   testsupport::TempDir docs;
-  for (const char* name : {"a.pdf", "b.pdf", "c.PDF"}) testsupport::write_file(docs / name, name);
-  const fs::path book = f.home.path() / "participantes.xlsx";
-  make_workbook(book);
-
-  prompts->file_answers = {{(docs / "a.pdf").string(), (docs / "b.pdf").string(), (docs / "c.PDF").string()},
-                           {book.string()}};
-  w.pick_folder();
+  pick_three_pdfs_and_workbook(f, docs);
   EXPECT_EQ(w.folder, docs.path());
-  w.pick_excel();
   ASSERT_EQ(prompts->count("error"), 0u) << prompts->last("error")->message;
   EXPECT_EQ(w._participants_cache.size(), 3u);
   EXPECT_EQ(in.get_var(w._status_var), "Listo · Archivos: 3 · Registros: 3");
@@ -68,9 +79,7 @@ TEST(RenameRoad, PickImportRenameThroughTheDialogAndUndo) {
 
   w.undo();
   EXPECT_EQ(names_in(docs.path()), (std::vector<std::string>{"a.pdf", "b.pdf", "c.PDF"}));
-  bool undo_box = false;
-  for (const auto& p : prompts->shown) undo_box = undo_box || (p.title == "Deshacer" && p.message == "Revertidos: 3\nErrores: 0");
-  EXPECT_TRUE(undo_box);
+  EXPECT_TRUE(undo_box_shown(*prompts, "Revertidos: 3\nErrores: 0"));
   // With folder and workbook still chosen, undo ends with a fresh preview.
   EXPECT_EQ(in.get_var(w._status_var).rfind("Vista previa · Listos: 3", 0), 0u);
 }
@@ -81,13 +90,7 @@ TEST(RenameRoad, ALogThatCannotBeCompletedIsToldAndUndoMovesOnlyWhatItHolds) {
   auto& w = *f.w;
   auto& prompts = f.prompts;
   testsupport::TempDir docs;
-  for (const char* name : {"a.pdf", "b.pdf", "c.PDF"}) testsupport::write_file(docs / name, name);
-  const fs::path book = f.home.path() / "participantes.xlsx";
-  make_workbook(book);
-  prompts->file_answers = {{(docs / "a.pdf").string(), (docs / "b.pdf").string(), (docs / "c.PDF").string()},
-                           {book.string()}};
-  w.pick_folder();
-  w.pick_excel();
+  pick_three_pdfs_and_workbook(f, docs);
 
   // The disk fills up after the first write of the log.
   int writes = 0;
@@ -112,9 +115,7 @@ TEST(RenameRoad, ALogThatCannotBeCompletedIsToldAndUndoMovesOnlyWhatItHolds) {
 
   w.undo();  // the log records no rename: nothing moves
   EXPECT_EQ(names_in(docs.path()), (std::vector<std::string>{"Ana Pérez.pdf", "Eva_ 2024.pdf", "Luis.pdf"}));
-  bool undo_box = false;
-  for (const auto& p : prompts->shown) undo_box = undo_box || (p.title == "Deshacer" && p.message == "Revertidos: 0\nErrores: 0");
-  EXPECT_TRUE(undo_box);
+  EXPECT_TRUE(undo_box_shown(*prompts, "Revertidos: 0\nErrores: 0"));
 }
 
 TEST(RenameRoad, ContentModeSaysNoPlanCanBeMadeYet) {

@@ -110,12 +110,15 @@ TEST(SendRunSettings, PortAndTexts) {
   for (const char* bad : {R"({"smtp_port": "abc"})", R"({"smtp_port": "58 7"})", R"({"smtp_port": [1]})"})
     EXPECT_THROW(mail::settings_port(json::parse(bad)), std::runtime_error) << bad;
   json st = json::parse(R"({"smtp_host": " h ", "n": 5, "nul": null, "use_tls": false})");
-  EXPECT_EQ(mail::settings_text(st, "smtp_host"), " h ");
-  EXPECT_EQ(mail::settings_text(st, "n"), "5");
-  EXPECT_EQ(mail::settings_text(st, "nul"), "");
-  EXPECT_EQ(mail::settings_text(st, "missing"), "");
+  EXPECT_EQ(shell::setting_text(st, "smtp_host"), " h ");
+  EXPECT_EQ(shell::setting_text(st, "n"), "5");
+  EXPECT_EQ(shell::setting_text(st, "nul"), "");
+  EXPECT_EQ(shell::setting_text(st, "missing"), "");
   EXPECT_FALSE(mail::settings_flag(st, "use_tls", true));
   EXPECT_TRUE(mail::settings_flag(st, "send_copy_sender", true));
+  // A stored null: the run's flag falls back, the shell's truth reads it as false.
+  EXPECT_TRUE(mail::settings_flag(st, "nul", true));
+  EXPECT_FALSE(shell::setting_truth(st, "nul", true));
 }
 
 // ---- "Enviar correos" under Xvfb, with scripted prompts ----

@@ -54,9 +54,20 @@ std::shared_ptr<OcrEngine>& installed() {
   return e;
 }
 
+// Leptonica images are freed by hand: these free them on every way out.
+struct PixOwner {
+  PIX* p;
+  ~PixOwner() { pixDestroy(&p); }
+};
+struct PixaOwner {
+  PIXA* p;
+  ~PixaOwner() { pixaDestroy(&p); }
+};
+
 RgbImage from_pix(PIX* pix) {
   PIX* p32 = pixConvertTo32(pix);
   if (!p32) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo convertir la imagen a RGB.");
+  const PixOwner own{p32};
   RgbImage out;
   out.width = static_cast<int>(pixGetWidth(p32));
   out.height = static_cast<int>(pixGetHeight(p32));
@@ -74,7 +85,6 @@ RgbImage from_pix(PIX* pix) {
       out.px[k++] = static_cast<uint8_t>(b);
     }
   }
-  pixDestroy(&p32);
   return out;
 }
 
@@ -198,36 +208,21 @@ std::vector<RgbImage> load_frames(const fs::path& path) {
   if (tiff) {
     PIXA* pixa = pixaReadMultipageTiff(path.c_str());
     if (!pixa) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar el TIFF.");
+    const PixaOwner own_pages{pixa};
     const l_int32 n = pixaGetCount(pixa);
-    try {
-      for (l_int32 i = 0; i < n; ++i) {
-        PIX* p = pixaGetPix(pixa, i, L_CLONE);
-        if (!p) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar una página del TIFF.");
-        try {
-          frames.push_back(from_pix(p));
-        } catch (...) {
-          pixDestroy(&p);
-          throw;
-        }
-        pixDestroy(&p);
-      }
-    } catch (...) {
-      pixaDestroy(&pixa);
-      throw;
+    for (l_int32 i = 0; i < n; ++i) {
+      PIX* p = pixaGetPix(pixa, i, L_CLONE);
+      if (!p) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar una página del TIFF.");
+      const PixOwner own{p};
+      frames.push_back(from_pix(p));
     }
-    pixaDestroy(&pixa);
     if (frames.empty()) throw ReadError("No se pudo realizar OCR en la imagen: el TIFF no tiene páginas.");
     return frames;
   }
   PIX* p = pixRead(path.c_str());
   if (!p) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar la imagen.");
-  try {
-    frames.push_back(from_pix(p));
-  } catch (...) {
-    pixDestroy(&p);
-    throw;
-  }
-  pixDestroy(&p);
+  const PixOwner own{p};
+  frames.push_back(from_pix(p));
   return frames;
 }
 
