@@ -64,6 +64,25 @@ void size_columns(tk::Interp& app, const std::string& tv, const std::vector<tk::
   }
 }
 
+// The MAIL cells are empty at load but later show the run's states, which no
+// sideways scrolling can reveal when cut: room for the widest of them, in the
+// font the table draws with.
+void size_mail_column(tk::Interp& app, const std::string& tree) {
+  try {
+    std::string style = app.call({tree, "cget", "-style"});
+    if (style.empty()) style = "Treeview";
+    std::string font = app.call({"ttk::style", "lookup", style, "-font"});
+    if (font.empty()) font = "TkDefaultFont";
+    int need = 0;
+    for (const mail::MailStatus* s :
+         {&mail::kMailPending, &mail::kMailSending, &mail::kMailSent, &mail::kMailError, &mail::kMailCancelled})
+      need = std::max(need, std::stoi(app.call({"font", "measure", font, s->cell_text})) + 28);
+    if (need > std::stoi(app.call({tree, "column", "MAIL", "-width"})))
+      app.call({tree, "column", "MAIL", "-width", std::to_string(need)});
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 void REZoreRavuzur::populate_participants_table(const std::vector<renamer::ParticipantRow>& participants) {
@@ -123,6 +142,7 @@ void REZoreRavuzur::populate_participants_table(const std::vector<renamer::Parti
     size_columns(app, participants_tree, shown, 520, 70);
   } catch (...) {
   }
+  size_mail_column(app, participants_tree);
 }
 
 void REZoreRavuzur::_autosize_participants_columns() {
@@ -130,22 +150,7 @@ void REZoreRavuzur::_autosize_participants_columns() {
     _autosize_tree_columns(participants_tree);
   } catch (...) {
   }
-  // The MAIL cells are empty now but later show the run's states, which no
-  // sideways scrolling can reveal when cut: room for the widest of them, in
-  // the font the table draws with.
-  try {
-    std::string style = app.call({participants_tree, "cget", "-style"});
-    if (style.empty()) style = "Treeview";
-    std::string font = app.call({"ttk::style", "lookup", style, "-font"});
-    if (font.empty()) font = "TkDefaultFont";
-    int need = 0;
-    for (const mail::MailStatus* s :
-         {&mail::kMailPending, &mail::kMailSending, &mail::kMailSent, &mail::kMailError, &mail::kMailCancelled})
-      need = std::max(need, std::stoi(app.call({"font", "measure", font, s->cell_text})) + 28);
-    if (need > std::stoi(app.call({participants_tree, "column", "MAIL", "-width"})))
-      app.call({participants_tree, "column", "MAIL", "-width", std::to_string(need)});
-  } catch (...) {
-  }
+  size_mail_column(app, participants_tree);
 }
 
 void REZoreRavuzur::_autosize_tree_columns(const std::string& tv, int max_width, int min_width) {

@@ -154,7 +154,7 @@ TEST(Office, WorkbooksEverySheet) {
   EXPECT_TRUE(error_of(d / "roto.xlsx").starts_with("No se pudo leer el XLSX: "));
   write_file(d / "roto.xls", "nada");
   EXPECT_EQ(error_of(d / "roto.xls"),
-            "No se pudo leer el archivo XLS. Para este formato antiguo se requiere el lector XLS (FreeXL).");
+            "No se pudo leer el archivo XLS. Para este formato antiguo se requiere el lector XLS (BIFF8 sobre libgsf).");
 }
 
 TEST(Office, ZipBombFailsTheFile) {

@@ -95,6 +95,8 @@ QString texto_celda(const Valor& v) {
       return fecha_hora(v.date_time().date, v.date_time().time);
     case Type::Time:
       return de_utf8(workbook::format_time(v.time()));
+    case Type::Duration:
+      return de_utf8(workbook::format_duration(v.duration()));
   }
   return {};
 }

@@ -67,6 +67,8 @@ std::string cell_text(const workbook::Value& v) {
       return workbook::format_date(v.date_time().date) + " " + workbook::format_time(v.date_time().time);
     case Type::Time:
       return workbook::format_time(v.time());
+    case Type::Duration:
+      return workbook::format_duration(v.duration());
   }
   return {};
 }
@@ -151,7 +153,7 @@ std::string read_xlsx_text(const fs::path& file_path) {
 }
 
 // The legacy reader the workbook library uses for .xls files.
-constexpr const char* kLegacyXlsReader = "FreeXL";
+constexpr const char* kLegacyXlsReader = "BIFF8 sobre libgsf";
 
 std::string read_xls_text(const fs::path& file_path) {
   auto r = workbook_text(file_path);
