@@ -1,47 +1,16 @@
 #pragma once
 // The workbooks written by outside programs (openpyxl, LibreOffice) for the
-// reader and participants tests. LibreOffice is slow and every test runs in
-// its own process, so the generator runs once per build: its output is kept
-// under the build folder, keyed by the generator's content, and made under a
-// file lock so parallel tests wait for one run.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+// reader and participants tests.
 #include <filesystem>
-#include <functional>
-#include <stdexcept>
 #include <string>
 
-#include "support/support.h"
+#include "support/generated_fixtures.h"
 
 namespace testsupport {
 
 inline std::filesystem::path workbook_fixtures() {
-  namespace fs = std::filesystem;
-  static const fs::path dir = [] {
-    const fs::path script = fs::path(VARLINDE_SOURCE_DIR) / "tests/workbook/make_fixtures.py";
-    const std::string key = std::to_string(std::hash<std::string>{}(read_file(script)));
-    const fs::path base = fs::path(VARLINDE_BINARY_DIR) / "test-fixtures";
-    fs::create_directories(base);
-    const fs::path done = base / ("workbooks-" + key);
-    if (fs::exists(done / "oracle.json")) return done;
-    int fd = ::open((base / "workbooks.lock").c_str(), O_CREAT | O_RDWR, 0644);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("fixture lock");
-    if (!fs::exists(done / "oracle.json")) {
-      const fs::path tmp = base / ("workbooks-tmp-" + std::to_string(::getpid()));
-      fs::remove_all(tmp);
-      RunResult r = run({VARLINDE_PYTHON, script.string(), tmp.string()});
-      if (r.status != 0) {
-        ::close(fd);
-        throw std::runtime_error("make_fixtures.py failed:\n" + r.err);
-      }
-      fs::remove_all(done);
-      fs::rename(tmp, done);
-    }
-    ::close(fd);
-    return done;
-  }();
+  static const std::filesystem::path dir = generated_fixtures(
+      "workbooks", std::filesystem::path(VARLINDE_SOURCE_DIR) / "tests/workbook/make_fixtures.py");
   return dir;
 }
 
