@@ -283,6 +283,21 @@ TEST(Project, FailuresLeaveDocumentsAndFilesAlone) {
   for (auto& e : doctest::fs::directory_iterator(dir.path()))
     if (e.path().filename().string().find(".tmp") != std::string::npos) ++sobrantes;
   EXPECT_EQ(sobrantes, 0);
+
+  // "Guardar como" into a folder that does not exist: the error, and "Guardar"
+  // still writes to the project that was open, whose name the caption shows.
+  ASSERT_TRUE(w._guardar_json(qs(dir / "abierto.zr")).first);
+  w.ruta_proyecto = qs(dir / "abierto.zr");
+  app.dialogs->file_answers.push_back(qs(dir / "no_existe" / "otro.zr"));
+  const size_t errores = app.dialogs->count("critical");
+  w.guardar_como();
+  EXPECT_EQ(app.dialogs->count("critical"), errores + 1);
+  EXPECT_EQ(*w.ruta_proyecto, qs(dir / "abierto.zr"));
+  EXPECT_EQ(w.label_proyecto->text(), "abierto.zr");
+  testsupport::write_file(dir / "abierto.zr", "{}");
+  w.guardar_proyecto();
+  EXPECT_EQ(app.dialogs->count("critical"), errores + 1);
+  EXPECT_NE(testsupport::read_file(dir / "abierto.zr"), "{}");
 }
 
 TEST(Project, StandAloneStartOpensTheProject) {

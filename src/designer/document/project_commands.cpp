@@ -126,8 +126,11 @@ void GeneradorWindow::guardar_como() {
   QString ruta = dialogs().save_file(this, "Guardar proyecto", QString(), "Proyecto (*.zr)");
   if (ruta.isEmpty()) return;
   if (!ruta.endsWith(".zr")) ruta += ".zr";
+  // A file that could not be written is no project of this document: "Guardar"
+  // keeps going to the one the caption names.
+  const std::optional<QString> anterior = ruta_proyecto;
   ruta_proyecto = ruta;
-  _guardar_json(ruta);
+  if (!_guardar_json(ruta).first) ruta_proyecto = anterior;
 }
 
 std::pair<bool, QString> GeneradorWindow::_guardar_json(const QString& ruta) {
