@@ -315,9 +315,12 @@ void GeneradorWindow::abrir_proyecto(const QString& ruta_dada, const std::functi
   visualizando_datos = !datos_excel().empty();
   if (input_fila) input_fila->setText(datos_excel().empty() ? "" : "1");
   if (combo_hojas_excel) {
+    // The first name added makes the first sheet active on the way; the
+    // stored one is chosen afterwards.
+    const std::optional<QString> guardada = hoja_excel_actual;
     combo_hojas_excel->clear();
     for (const auto& [nombre, h] : hojas_excel) combo_hojas_excel->addItem(nombre);
-    if (hoja_excel_actual && !hoja_excel_actual->isEmpty()) combo_hojas_excel->setCurrentText(*hoja_excel_actual);
+    if (guardada && !guardada->isEmpty()) combo_hojas_excel->setCurrentText(*guardada);
   }
 
   for (const RegistroForma& f : d.shapes) {
