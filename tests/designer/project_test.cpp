@@ -283,6 +283,21 @@ TEST(Project, FailuresLeaveDocumentsAndFilesAlone) {
   for (auto& e : doctest::fs::directory_iterator(dir.path()))
     if (e.path().filename().string().find(".tmp") != std::string::npos) ++sobrantes;
   EXPECT_EQ(sobrantes, 0);
+
+  // "Guardar como" into a folder that does not exist: the error, and "Guardar"
+  // still writes to the project that was open, whose name the caption shows.
+  ASSERT_TRUE(w._guardar_json(qs(dir / "abierto.zr")).first);
+  w.ruta_proyecto = qs(dir / "abierto.zr");
+  app.dialogs->file_answers.push_back(qs(dir / "no_existe" / "otro.zr"));
+  const size_t errores = app.dialogs->count("critical");
+  w.guardar_como();
+  EXPECT_EQ(app.dialogs->count("critical"), errores + 1);
+  EXPECT_EQ(*w.ruta_proyecto, qs(dir / "abierto.zr"));
+  EXPECT_EQ(w.label_proyecto->text(), "abierto.zr");
+  testsupport::write_file(dir / "abierto.zr", "{}");
+  w.guardar_proyecto();
+  EXPECT_EQ(app.dialogs->count("critical"), errores + 1);
+  EXPECT_NE(testsupport::read_file(dir / "abierto.zr"), "{}");
 }
 
 TEST(Project, StandAloneStartOpensTheProject) {
@@ -345,4 +360,42 @@ TEST(Project, PageLoadsSetTheSceneRectangleAndNewResetsIt) {
   EXPECT_NEAR(w.scene->sceneRect().height(), 842, 0.5);
   w.nuevo_proyecto();
   EXPECT_EQ(w.scene->sceneRect(), w.scene->itemsBoundingRect());  // follows the items again
+}
+
+TEST(Project, OpensOnTheStoredSheet) {
+  // Filling the sheet selector makes the first sheet active on the way; the
+  // stored active sheet must win afterwards, QR codes merged with its row 1.
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  const path pdf = doctest::make_a4_pdf(dir / "base.pdf");
+  auto hoja = [](const char* nombre) {
+    return nlohmann::ordered_json{{"columnas", {"NOMBRE"}}, {"datos", {{{"NOMBRE", nombre}}}}};
+  };
+  nlohmann::ordered_json p = {
+      {"pdf_base", pdf.string()},
+      {"excel_headers", {"NOMBRE"}},
+      {"excel_data", {{{"NOMBRE", "Luis"}}}},
+      {"excel_sheets", {{"Mañana", hoja("Ana")}, {"Tarde", hoja("Luis")}, {"Noche", hoja("Eva")}}},
+      {"excel_sheet_active", "Tarde"},
+      {"ids_hojas", {{"Mañana", "H01"}, {"Tarde", "H02"}, {"Noche", "H03"}}},
+      {"images",
+       {{{"tipo", "qr"}, {"x", 1}, {"y", 2}, {"width", 120}, {"height", 120}, {"rotation", 0},
+         {"qr_template", "«NOMBRE» {id_certificado}"}}}}};
+  testsupport::write_file(dir / "d.zr", p.dump());
+  GeneradorWindow w;
+  doctest::equipar(w);
+  w.abrir_proyecto(qs(dir / "d.zr"));
+  ASSERT_EQ(app.dialogs->count("critical"), 0u) << app.dialogs->last("critical")->text.toStdString();
+  ASSERT_TRUE(w.hoja_excel_actual);
+  EXPECT_EQ(*w.hoja_excel_actual, "Tarde");
+  EXPECT_EQ(w.combo_hojas_excel->currentText(), "Tarde");
+  EXPECT_EQ(w.input_fila->text(), "1");
+  designer::QRItem* qr = nullptr;
+  for (QGraphicsItem* it : w.scene->items())
+    if (auto* q = dynamic_cast<designer::QRItem*>(it)) qr = q;
+  ASSERT_TRUE(qr);
+  const QString id = w.generar_id_certificado(0, QString("Tarde"));
+  EXPECT_TRUE(id.startsWith("XVKT-H02-")) << id.toStdString();
+  EXPECT_EQ(qr->qr_pixmap.toImage(),
+            designer::imagen_qr("Luis " + id).convertToFormat(qr->qr_pixmap.toImage().format()));
 }

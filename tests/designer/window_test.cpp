@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QDir>
 #include <QScreen>
 #include <QGraphicsTextItem>
@@ -241,4 +242,27 @@ TEST(DesignerWindow, UndoHistoryGoesWithTheScene) {
   w->close();
   w.reset();
   SUCCEED();
+}
+
+TEST(DesignerWindow, GenerationStatusNeverWidensTheRibbon) {
+  // On a 1366 px screen the window stands at x 33, 1300 px wide: the ribbon
+  // must fit in the 1333 px up to the screen's edge, and the status texts of
+  // a batch must not push it (and with it the window) any wider.
+  designertest::QtApp app;
+  GeneradorWindow w;
+  w.tabs->setCurrentIndex(1);
+  w.show();
+  w._ajustar_ribbon_a_ancho(1366);
+  QApplication::processEvents();
+  QWidget* page = w.ribbon_stack->widget(1);
+  const int before = page->minimumSizeHint().width();
+  EXPECT_LE(before, 1333);
+  QLabel* estado = w.label_estado_generacion;
+  for (const char* texto : {"Generando 1000 certificados de 1000", "Proceso cancelado. Generados: 1000",
+                            "Error durante la generación", "Proceso completado"}) {
+    estado->setText(QString::fromUtf8(texto));
+    QApplication::processEvents();
+    EXPECT_EQ(page->minimumSizeHint().width(), before) << texto;
+    EXPECT_GE(estado->width(), estado->fontMetrics().horizontalAdvance(estado->text())) << texto;
+  }
 }

@@ -126,8 +126,11 @@ void GeneradorWindow::guardar_como() {
   QString ruta = dialogs().save_file(this, "Guardar proyecto", QString(), "Proyecto (*.zr)");
   if (ruta.isEmpty()) return;
   if (!ruta.endsWith(".zr")) ruta += ".zr";
+  // A file that could not be written is no project of this document: "Guardar"
+  // keeps going to the one the caption names.
+  const std::optional<QString> anterior = ruta_proyecto;
   ruta_proyecto = ruta;
-  _guardar_json(ruta);
+  if (!_guardar_json(ruta).first) ruta_proyecto = anterior;
 }
 
 std::pair<bool, QString> GeneradorWindow::_guardar_json(const QString& ruta) {
@@ -312,9 +315,12 @@ void GeneradorWindow::abrir_proyecto(const QString& ruta_dada, const std::functi
   visualizando_datos = !datos_excel().empty();
   if (input_fila) input_fila->setText(datos_excel().empty() ? "" : "1");
   if (combo_hojas_excel) {
+    // The first name added makes the first sheet active on the way; the
+    // stored one is chosen afterwards.
+    const std::optional<QString> guardada = hoja_excel_actual;
     combo_hojas_excel->clear();
     for (const auto& [nombre, h] : hojas_excel) combo_hojas_excel->addItem(nombre);
-    if (hoja_excel_actual && !hoja_excel_actual->isEmpty()) combo_hojas_excel->setCurrentText(*hoja_excel_actual);
+    if (guardada && !guardada->isEmpty()) combo_hojas_excel->setCurrentText(*guardada);
   }
 
   for (const RegistroForma& f : d.shapes) {

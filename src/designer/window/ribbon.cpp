@@ -444,6 +444,12 @@ QWidget* GeneradorWindow::crear_ribbon_herramientas() {
     label_estado_generacion = new QLabel("");
     label_estado_generacion->setAlignment(Qt::AlignCenter);
     label_estado_generacion->setStyleSheet("color: #555555; font-size: 10px; padding-top: 2px;");
+    // Room for the longest status from the start: a text that widened the
+    // group mid-batch would push the window past a 1366 px screen.
+    label_estado_generacion->ensurePolished();
+    label_estado_generacion->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label_estado_generacion->setMinimumWidth(
+        label_estado_generacion->fontMetrics().horizontalAdvance("Generando 00000 certificados de 00000") + 4);
     static_cast<QVBoxLayout*>(grupo->layout())->insertWidget(1, label_estado_generacion);
     layout->addWidget(grupo);
   }
@@ -463,8 +469,13 @@ void GeneradorWindow::_ajustar_ribbon_a_ancho(int ancho) {
     layout->setSpacing(espacio);
     layout->setContentsMargins(margen, 10, margen, 5);
   };
+  // The window stands centred and narrower than the screen (1300 px on 1366),
+  // so it can only grow rightwards up to the screen's edge.
+  const int ventana = _geometria_gestor(QRect(0, 0, ancho, 1)).width();
+  const int cabe = ventana + (ancho - ventana) / 2;
   poner(20, 20);
-  if (layout->minimumSize().width() > ancho) poner(12, 10);
+  if (layout->minimumSize().width() > cabe) poner(12, 10);
+  if (layout->minimumSize().width() > cabe) poner(6, 4);
 }
 
 void GeneradorWindow::crear_acciones() {
