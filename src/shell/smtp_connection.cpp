@@ -22,6 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/files.h"
+
 namespace shell {
 namespace {
 
@@ -77,9 +79,52 @@ std::string clean_server_text(std::string_view s) {
   return out;
 }
 
+// The system's own texts are English: the network failures a user meets get
+// Spanish ones, the rest those of the file layer.
 std::string errno_text(int e) {
-  char buf[256];
-  return strerror_r(e, buf, sizeof buf);  // the GNU form returns the text
+  switch (e) {
+    case ECONNREFUSED: return "el servidor rechazó la conexión (revisa el servidor y el puerto)";
+    case ECONNRESET: return "el servidor cortó la conexión";
+    case ECONNABORTED: return "la conexión se interrumpió";
+    case EPIPE: return "la conexión ya estaba cerrada";
+    case ENETUNREACH: return "no hay ruta de red hacia el servidor";
+    case ENETDOWN: return "la red no está disponible";
+    case EHOSTUNREACH: return "no se puede llegar al servidor";
+    case EHOSTDOWN: return "el servidor no responde";
+    case EADDRNOTAVAIL: return "la dirección no está disponible en este equipo";
+    case EAFNOSUPPORT: return "este equipo no admite ese tipo de dirección";
+    default: return platform::system_cause(e);
+  }
+}
+
+std::string resolver_text(int rc) {
+  switch (rc) {
+    case EAI_NONAME: return "el nombre no existe";
+#ifdef EAI_NODATA
+    case EAI_NODATA: return "el nombre no tiene direcciones";
+#endif
+    case EAI_AGAIN: return "el servidor de nombres no responde; inténtalo de nuevo más tarde";
+    case EAI_FAIL: return "el servidor de nombres no pudo resolverlo";
+    case EAI_MEMORY: return platform::system_cause(ENOMEM);
+    case EAI_SYSTEM: return errno_text(errno);
+    default: return gai_strerror(rc);
+  }
+}
+
+std::string certificate_text(long vr) {
+  switch (vr) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return "es un certificado autofirmado";
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return "la cadena termina en un certificado autofirmado que no es de confianza";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return "no lo emitió una autoridad de confianza";
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "el certificado ha caducado";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return "el certificado aún no es válido";
+    case X509_V_ERR_HOSTNAME_MISMATCH: return "el certificado no corresponde a ese nombre de servidor";
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return "el certificado no corresponde a esa dirección";
+    case X509_V_ERR_CERT_REVOKED: return "el certificado fue revocado";
+    default: return X509_verify_cert_error_string(vr);
+  }
 }
 
 struct Reply {
@@ -234,7 +279,7 @@ class Channel {
       }
       long vr = SSL_get_verify_result(ssl_.get());
       if (vr != X509_V_OK)
-        throw IoFailure("El certificado del servidor " + host + " no es válido: " + X509_verify_cert_error_string(vr) +
+        throw IoFailure("El certificado del servidor " + host + " no es válido: " + certificate_text(vr) +
                         ".");
       int saved = errno;
       std::string reason = ssl_error_text("");
@@ -410,7 +455,7 @@ int connect_any(const std::string& host, int port, double timeout_s, const std::
   const std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
   if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? errno_text(errno) : gai_strerror(rc);
+    std::string why = resolver_text(rc);
     throw Failure("No se pudo resolver el nombre del servidor SMTP «" + host + "»: " + why + ".", true);
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(res, &::freeaddrinfo);

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "tk/tk.h"
 #include "tk/ui_font.h"
@@ -100,7 +102,16 @@ Interp::Interp(bool with_tk) : impl_(std::make_unique<Impl>()), with_tk_(with_tk
   }
   // Tk's own dialogs (message boxes, file pickers) speak Spanish whatever
   // the environment's language is.
-  if (with_tk) try_call({"::msgcat::mclocale", "es"});
+  if (with_tk) {
+    try_call({"::msgcat::mclocale", "es"});
+    // The file picker asks for these under keys that Tk's Spanish table
+    // lacks (one with two blanks before "does"), so they came out English.
+    for (const auto& [key, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"File \"%1$s\"  does not exist.", "El archivo \"%1$s\" no existe."},
+             {"Show &Hidden Files and Directories", "Mostrar &archivos y carpetas ocultos"},
+             {"Show &Hidden Directories", "Mostrar &carpetas ocultas"}})
+      try_call({"namespace", "eval", "::tk", make_list({"::msgcat::mcset", "es", key, text})});
+  }
   g_current = this;
 }
 

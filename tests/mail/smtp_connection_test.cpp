@@ -118,7 +118,7 @@ TEST_F(SmtpConnectionTest, CertificateChecksFail) {
     auto c = open_smtp_connection("localhost", peer.port(), "ana", "pw", true, TIMEOUT);
     ASSERT_FALSE(c.ok());
     EXPECT_NE(c.failure.text.find("certificado"), std::string::npos) << c.failure.text;
-    EXPECT_NE(c.failure.text.find("hostname mismatch"), std::string::npos) << c.failure.text;
+    EXPECT_NE(c.failure.text.find("no corresponde a ese nombre de servidor"), std::string::npos) << c.failure.text;
     EXPECT_EQ(trail(peer), (Trail{"EHLO"}));  // the password never left
   }
   {
@@ -127,7 +127,7 @@ TEST_F(SmtpConnectionTest, CertificateChecksFail) {
     ASSERT_TRUE(peer.started());
     auto c = open_smtp_connection("127.0.0.1", peer.port(), "", "", true, TIMEOUT);
     ASSERT_FALSE(c.ok());
-    EXPECT_NE(c.failure.text.find("IP address mismatch"), std::string::npos) << c.failure.text;
+    EXPECT_NE(c.failure.text.find("no corresponde a esa dirección"), std::string::npos) << c.failure.text;
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(SmtpConnectionTest, UntrustedCertificateFails) {
   auto c = open_smtp_connection(*ip, 465, "", "", false, TIMEOUT);
   ASSERT_FALSE(c.ok());
   EXPECT_NE(c.failure.text.find("no es válido"), std::string::npos) << c.failure.text;
-  EXPECT_NE(c.failure.text.find("self-signed certificate"), std::string::npos) << c.failure.text;
+  EXPECT_NE(c.failure.text.find("autofirmado"), std::string::npos) << c.failure.text;
 }
 
 TEST_F(SmtpConnectionTest, LoginOnlyWithUserAndPassword) {

@@ -107,7 +107,10 @@ TEST(Pdf, PagesFromLibreOfficeGhostscriptAndDamage) {
   EXPECT_EQ(shell::trim(text_of(mfix("image_only.pdf"))), "");
   TempDir d;
   write_file(d / "falso.pdf", "no es un pdf");
-  EXPECT_TRUE(has(error_of(d / "falso.pdf"), "PDF"));
+  write_file(d / "vacio.pdf", "");
+  // In the user's language, not MuPDF's ("cannot tell in file").
+  EXPECT_EQ(error_of(d / "falso.pdf"), "No se pudo abrir el PDF: el archivo está dañado o no es un PDF.");
+  EXPECT_EQ(error_of(d / "vacio.pdf"), "No se pudo abrir el PDF: el archivo está vacío.");
 }
 
 TEST(ZipXml, MembersInOrderSkippedAndFailing) {
@@ -140,7 +143,7 @@ TEST(Office, DocumentsFromPandocAndLibreOffice) {
   const std::string ods = text_of(mfix("sheet.ods"));
   EXPECT_TRUE(has(ods, "Ana María López")) << ods;
   EXPECT_EQ(text_of(mfix("docx_without_body.docx")), "");
-  EXPECT_FALSE(error_of(mfix("not_a_zip.docx")).empty());
+  EXPECT_EQ(error_of(mfix("not_a_zip.docx")), "No es un archivo ZIP válido: el archivo está dañado o no es de ese tipo");
   const std::string epub = text_of(mfix("chapters.epub"));
   // Plain character order: capitals sort first, ch10 before ch2.
   EXPECT_EQ(epub, "Mayusculas\nCapitulo diez\nCapitulo dos");

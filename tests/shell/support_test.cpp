@@ -72,6 +72,7 @@ TEST_F(SupportFixture, TicketArrivesWithItsHeadersAndExactBody) {
 
 TEST_F(SupportFixture, RefusalsSendNothing) {
   using Box = shell::SupportOutcome::Box;
+  const int closed = mailtest::closed_port();
   struct Case {
     nlohmann::ordered_json settings;
     std::string message;
@@ -84,6 +85,10 @@ TEST_F(SupportFixture, RefusalsSendNothing) {
       {{{"support_email", ""}}, "Hola", Box::error, "SMTP",
        "No se pudo enviar el mensaje.\n\nNo hay una dirección de soporte configurada"},
       {{{"smtp_pass", shell::protect_password("otra")}}, "Hola", Box::error, "SMTP", "No se pudo enviar el mensaje.\n\n"},
+      // Nobody listens there: the system's reason reaches the user in Spanish.
+      {{{"smtp_host", "127.0.0.1"}, {"smtp_port", closed}}, "Hola", Box::error, "SMTP",
+       "No se pudo enviar el mensaje.\n\nNo se pudo conectar con el servidor SMTP 127.0.0.1:" +
+           std::to_string(closed) + ": el servidor rechazó la conexión"},
   };
   for (const auto& c : cases) {
     nlohmann::ordered_json values = {{"smtp_port", peer->port()}};

@@ -108,6 +108,21 @@ TEST(TkWidgets, HostileTextSurvivesAWidgetOptionAndRunsNothing) {
   EXPECT_EQ(in.get_var("x"), "VAR");
 }
 
+TEST(TkWidgets, FilePickerTextsAreSpanish) {
+  testsupport::Xvfb x(640, 480);
+  tk::Interp in;
+  in.call({"auto_load", "::tk::dialog::file::"});
+  // Looked up as Tk's own file picker looks them up, keys as it writes them.
+  auto mc = [&](const tk::Args& words) {
+    tk::Args w = {"mc"};
+    w.insert(w.end(), words.begin(), words.end());
+    return in.call({"namespace", "eval", "::tk::dialog::file", in.make_list(w)});
+  };
+  EXPECT_EQ(mc({"File \"%1$s\"  does not exist.", "/x/datos.xlsx"}), "El archivo \"/x/datos.xlsx\" no existe.");
+  EXPECT_EQ(mc({"Show &Hidden Files and Directories"}), "Mostrar &archivos y carpetas ocultos");
+  EXPECT_EQ(mc({"File &names:"}), "&Nombres de archivo:");
+}
+
 TEST(TkWidgets, PhotoFromRgbaKeepsPixels) {
   testsupport::Xvfb x(640, 480);
   tk::Interp in;

@@ -1,17 +1,46 @@
 #include "matching/readers/zip_archive.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "matching/text_read.h"
+#include "platform/files.h"
 
 namespace matching {
 
 namespace {
 
+// libzip's texts are English; the report tells the user in Spanish.
+std::string zip_cause(zip_error_t* e) {
+  const int sys = zip_error_code_system(e);
+  switch (zip_error_code_zip(e)) {
+    case ZIP_ER_NOZIP: return "el archivo está dañado o no es de ese tipo";
+    case ZIP_ER_INCONS:
+    case ZIP_ER_EOF:
+    case ZIP_ER_CRC:
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA: return "el archivo está dañado o incompleto";
+    case ZIP_ER_MULTIDISK: return "es un archivo ZIP dividido en varias partes";
+    case ZIP_ER_COMPNOTSUPP: return "usa un método de compresión no compatible";
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD: return "está protegido con contraseña";
+    case ZIP_ER_MEMORY: return platform::system_cause(ENOMEM);
+    case ZIP_ER_NOENT: return platform::system_cause(ENOENT);
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TELL:
+      if (zip_error_system_type(e) == ZIP_ET_SYS && sys != 0) return platform::system_cause(sys);
+      return zip_error_code_zip(e) == ZIP_ER_OPEN ? "no se pudo abrir el archivo" : platform::system_cause(EIO);
+    default: return "error " + std::to_string(zip_error_code_zip(e)) + " de la biblioteca ZIP";
+  }
+}
+
 std::string zip_cause(int code) {
   zip_error_t e;
   zip_error_init_with_code(&e, code);
-  std::string s = zip_error_strerror(&e);
+  std::string s = zip_cause(&e);
   zip_error_fini(&e);
   return s;
 }
@@ -58,14 +87,14 @@ std::string ZipArchive::read(const std::string& name) const {
   if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxMember) throw MemberTooLarge(too_large(name));
   const std::uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? std::max<std::uint64_t>(st.comp_size, 1) : 1;
   zip_file_t* f = zip_fopen_index(z_, static_cast<zip_uint64_t>(idx), 0);
-  if (!f) throw ReadError("No se pudo abrir " + name + " del archivo ZIP: " + zip_strerror(z_));
+  if (!f) throw ReadError("No se pudo abrir " + name + " del archivo ZIP: " + zip_cause(zip_get_error(z_)));
   std::string out;
   if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<size_t>(std::min<std::uint64_t>(st.size, kRatioGrace)));
   char buf[65536];
   for (;;) {
     zip_int64_t got = zip_fread(f, buf, sizeof buf);
     if (got < 0) {
-      std::string cause = zip_file_strerror(f);
+      std::string cause = zip_cause(zip_file_get_error(f));
       zip_fclose(f);
       throw ReadError("No se pudo leer " + name + " del archivo ZIP: " + cause);
     }
