@@ -448,12 +448,17 @@ void SMTPDialog::refresh_attachments_panel() {
   for (const auto& name : stale_row_commands_) in.delete_command(name);
   stale_row_commands_ = std::move(row_commands_);
   row_commands_.clear();
+  // A long file name wraps inside the panel: at its full width it would
+  // widen the settings section and squeeze the message section to nothing.
+  in.call({"update", "idletasks"});
+  const int panel = std::stoi(in.call({"winfo", "width", attachments_list}));
+  const std::string wrap = std::to_string(std::max(panel > 1 ? panel - 48 : 0, 200));
   for (size_t i = 0; i < attachments.size(); ++i) {
     const std::string row = tk::child_path(attachments_list, "row");
     in.call({"ttk::frame", row});
     in.call({"pack", row, "-fill", "x", "-pady", "2"});
     std::string name = fs::path(attachments[i]).filename().string();
-    in.call({"ttk::label", row + ".name", "-text", "📄 " + name, "-anchor", "w"});
+    in.call({"ttk::label", row + ".name", "-text", "📄 " + name, "-anchor", "w", "-wraplength", wrap});
     in.call({"pack", row + ".name", "-side", "left", "-fill", "x", "-expand", "1"});
     std::string cmd = in.create_command([this, i] { remove_attachment(i); }, "vsmtprow");
     row_commands_.push_back(cmd);

@@ -341,6 +341,26 @@ TEST(SmtpDialog, AttachmentListRowsAndLabels) {
   EXPECT_EQ(s.text(d->lbl_attach), "");
 }
 
+TEST(SmtpDialog, LongAttachmentNameKeepsTheMessageSection) {
+  Screen s(1366, 768);
+  auto d = s.open();
+  auto& in = s.in;
+  auto width = [&](const std::string& w) { return std::stoi(in.call({"winfo", "width", w})); };
+  in.update();
+  const int to_width = width(d->to_entry), panel = width(d->attachments_list);
+  s.prompts->file_answers.push_back(
+      {"/tmp/a/Informe_final_de_participacion_del_curso_de_excel_avanzado_edicion_2026_grupo_B_definitivo.pdf"});
+  in.call({d->btn_attach, "invoke"});
+  in.update();
+  // The name wraps inside the panel; the fields on the right keep their width.
+  EXPECT_EQ(width(d->to_entry), to_width);
+  EXPECT_EQ(width(d->attachments_list), panel);
+  const std::string row = in.split_list(in.call({"winfo", "children", d->attachments_list})).at(0);
+  EXPECT_EQ(in.call({"winfo", "ismapped", row + ".remove"}), "1");
+  EXPECT_GE(width(row + ".remove"), std::stoi(in.call({"winfo", "reqwidth", row + ".remove"})));
+  EXPECT_LE(width(row + ".name"), panel);
+}
+
 TEST(SmtpDialog, ToolTipsOfTheMailTools) {
   Screen s(1366, 768);
   auto d = s.open();
