@@ -232,25 +232,9 @@ QWidget* GeneradorWindow::crear_ribbon_herramientas() {
     registrar_tooltip(btn_color_relleno, "Color de relleno",
                       "Permite cambiar el color interno de la figura o cuadro de texto.");
 
-    auto* grupo = new QWidget();
-    auto* columna = new QVBoxLayout(grupo);
-    columna->setSpacing(1);
-    columna->setContentsMargins(0, 0, 0, 0);
-    auto* filas = new QVBoxLayout();
-    filas->setSpacing(4);
-    auto* arriba = new QHBoxLayout();
-    arriba->setSpacing(8);
-    arriba->setAlignment(Qt::AlignLeft);
-    auto* abajo = new QHBoxLayout();
-    abajo->setSpacing(8);
-    abajo->setAlignment(Qt::AlignLeft);
+    auto [grupo, arriba, abajo] = crear_grupo_ribbon("Insertar");
     for (QToolButton* b : {btn_insertar_cuadro, btn_insertar_formas, btn_insertar_imagen}) arriba->addWidget(b);
     for (QToolButton* b : {btn_insertar_id, btn_insertar_qr, btn_color_borde, btn_color_relleno}) abajo->addWidget(b);
-    filas->addLayout(arriba);
-    filas->addLayout(abajo);
-    columna->addLayout(filas);
-    columna->addStretch();
-    columna->addWidget(caption("Insertar"));
     layout->addWidget(grupo);
   }
   layout->addWidget(separador());
