@@ -190,11 +190,24 @@ void address_pieces(const std::string& ws, const std::string& word, bool utf8, s
       add(std::string(1, c), false);
       ++i;
     } else {
-      size_t j = i;
-      while (j < word.size() && !special(word[j])) ++j;
-      add(word.substr(i, j - i), looks_encoded(word.substr(i, j - i)) ||
-                                      (!utf8 && !ascii_only(word.substr(i, j - i))));
-      i = j;
+      auto atom_end = [&](size_t k) {
+        while (k < word.size() && !special(word[k])) ++k;
+        return k;
+      };
+      auto must_encode = [&](std::string_view t) { return looks_encoded(t) || (!utf8 && !ascii_only(t)); };
+      const size_t j = atom_end(i);
+      // A dot beside an encoded word would stand apart from it in a reader
+      // ("Dña ." for "Dña."): a dotted run that needs encoding goes out whole.
+      size_t run_end = j;
+      while (run_end < word.size() && word[run_end] == '.') run_end = atom_end(run_end + 1);
+      const std::string run = word.substr(i, run_end - i);
+      if (run_end != j && must_encode(run)) {
+        add(run, true);
+        i = run_end;
+      } else {
+        add(word.substr(i, j - i), must_encode(word.substr(i, j - i)));
+        i = j;
+      }
     }
   }
 }

@@ -500,12 +500,15 @@ TEST(MailCompose, CopyCellsReadAsTypedAndReachEveryAddress) {
   struct Case {
     std::string cell;
     std::vector<std::string> parsed;
+    std::string read = {};  // how a reader shows it, where that is not the cell text itself
   };
   const std::vector<Case> cases = {
       {"Jefe Área", {}},
       {";a@x.test", {"a@x.test"}},
       {"a@x.test; b@y.test", {"a@x.test", "b@y.test"}},
       {"\"Pérez, Ana\" <ana@x.test>, luis@x.test", {"ana@x.test", "luis@x.test"}},
+      // The reader quotes a name holding a dot; the name itself must come back whole ("Dña.", not "Dña .").
+      {"Dña. María <maria@x.test>", {"maria@x.test"}, "\"Dña. María\" <maria@x.test>"},
       {"", {}},
       {"Coordinación Académica Ñandú <coord@x.test>, María José Fernández de la Peña Núñez "
        "<mjose@x.test>; luis@x.test",
@@ -537,7 +540,7 @@ TEST(MailCompose, CopyCellsReadAsTypedAndReachEveryAddress) {
     if (k.cell.empty())
       EXPECT_TRUE(m["cc_read"].is_null());
     else
-      EXPECT_EQ(m["cc_read"], k.cell);
+      EXPECT_EQ(m["cc_read"], k.read.empty() ? k.cell : k.read);
     std::vector<std::string> envelope{"p@x.test"};
     envelope.insert(envelope.end(), k.parsed.begin(), k.parsed.end());
     envelope.push_back("envios@varlinde.test");
