@@ -97,9 +97,10 @@ void expect_cells_fit(tk::Interp& in, const std::string& tree, const std::string
 // Every label below `top` is given the room it asks for.
 void expect_labels_whole(tk::Interp& in, const std::string& top) {
   for (const auto& c : in.split_list(in.call({"winfo", "children", top}))) {
-    if (in.call({"winfo", "class", c}) == "TLabel" && in.call({"winfo", "ismapped", c}) == "1")
+    if (in.call({"winfo", "class", c}) == "TLabel" && in.call({"winfo", "ismapped", c}) == "1") {
       EXPECT_LE(std::stoi(in.call({"winfo", "reqwidth", c})), std::stoi(in.call({"winfo", "width", c})))
           << c << ": " << in.call({c, "cget", "-text"});
+    }
     expect_labels_whole(in, c);
   }
 }

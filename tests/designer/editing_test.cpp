@@ -54,7 +54,7 @@ struct Desk {
     w.resize(1300, 800);
     w.show();
     w.activateWindow();
-    QTest::qWaitForWindowActive(&w);
+    (void)QTest::qWaitForWindowActive(&w);  // without a window manager activation may not come
   }
   ~Desk() { w.hide(); }
   std::shared_ptr<ScriptedDialogs>& dlg() { return app.dialogs; }
@@ -570,11 +570,11 @@ void expect_laid_out(QWidget* page, const std::string& what) {
     EXPECT_GE(g.left(), 0) << what;
     EXPECT_LE(g.right(), page->width() - 1) << what << ": " << child->metaObject()->className();
     EXPECT_LE(g.bottom(), page->height() - 1) << what;
-    if (previous.isValid()) EXPECT_GE(g.left(), previous.right()) << what;
+    if (previous.isValid()) { EXPECT_GE(g.left(), previous.right()) << what; }
     previous = g;
     // Nothing inside a group is squeezed below the size it asks for.
     for (QWidget* inner : child->findChildren<QWidget*>())
-      if (inner->isVisible() && inner->minimumWidth() > 0) EXPECT_GE(inner->width(), inner->minimumWidth()) << what;
+      if (inner->isVisible() && inner->minimumWidth() > 0) { EXPECT_GE(inner->width(), inner->minimumWidth()) << what; }
   }
 }
 

@@ -373,7 +373,7 @@ TEST(SendWorker, InternationalAddressGoesOnlyUnderSmtpUtf8) {
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"luis@x.test", "cc@x.test", "remitente@example.com"}));
     for (const auto& e : peer.events())
-      if (e["event"] == "RCPT") EXPECT_EQ(e["address"].get<std::string>().find("í"), std::string::npos) << e;
+      if (e["event"] == "RCPT") { EXPECT_EQ(e["address"].get<std::string>().find("í"), std::string::npos) << e; }
   }
 }
 

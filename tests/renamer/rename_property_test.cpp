@@ -91,7 +91,7 @@ class Case {
       if (e.error) {
         EXPECT_FALSE(e.error->empty());
         EXPECT_TRUE(e.error->starts_with("No se")) << *e.error;
-        if (s0.count(oldn)) EXPECT_EQ(s1.at(oldn), s0.at(oldn)) << "a failed rename moved " << oldn;
+        if (s0.count(oldn)) { EXPECT_EQ(s1.at(oldn), s0.at(oldn)) << "a failed rename moved " << oldn; }
       } else {
         EXPECT_EQ(fs::path(e.new_path).parent_path(), fs::canonical(work_.path()));
         ASSERT_TRUE(s0.count(oldn)) << oldn;

@@ -244,7 +244,7 @@ void expect_undo_moved_only_recorded(const fs::path& dir, const nlohmann::json& 
     if (e.contains("error")) {
       // Not recorded as renamed: whatever is at either name stays there.
       for (const auto& name : {oldn, newn})
-        if (before_undo.count(name)) EXPECT_EQ(after[name], before_undo.at(name)) << name;
+        if (before_undo.count(name)) { EXPECT_EQ(after[name], before_undo.at(name)) << name; }
     } else {
       ++recorded;
       EXPECT_EQ(after[oldn], before_undo.at(newn)) << oldn;
@@ -328,7 +328,7 @@ TEST_F(SafetyTest, FailedLogRewriteStopsTheRunAndTheBoxSaysWhatTheLogHolds) {
         << text;
     EXPECT_NE(text.find(fail_write == 2 ? "\nN3.pdf (antes f3.pdf)" : "\nN6.pdf (antes f6.pdf)"), std::string::npos)
         << text;
-    if (recorded > 0) EXPECT_EQ(text.find("N1.pdf (antes"), std::string::npos) << text;  // in the log
+    if (recorded > 0) { EXPECT_EQ(text.find("N1.pdf (antes"), std::string::npos) << text; }  // in the log
     EXPECT_FALSE(fs::exists(dir / "N9.pdf"));  // the run stopped
     EXPECT_EQ(read_file(dir / "f9.pdf"), "archivo 9");
 
