@@ -212,7 +212,7 @@ void address_pieces(const std::string& ws, const std::string& word, bool utf8, s
   }
 }
 
-// A bare addr-spec word (no brackets, no quotes): its domain in punycode.
+// A bare address word (no brackets, no quotes): its domain in punycode.
 std::optional<std::string> bare_address_word(const std::string& word, bool utf8) {
   if (word.find('@') == std::string::npos || word.find_first_of("<>\"()") != std::string::npos) return std::nullopt;
   // Trailing separators stay outside the address.

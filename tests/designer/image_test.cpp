@@ -52,8 +52,8 @@ w, h = 23, 17
 im = Image.new("RGBA", (w, h))
 im.putdata([tuple(random.randrange(256) for _ in range(4)) for _ in range(w * h)])
 im.save(out + "/in.png")
-for k, spec in enumerate(sys.argv[2:]):
-    i, s, r, g, b = (int(v) for v in spec.split(","))
+for k, args in enumerate(sys.argv[2:]):
+    i, s, r, g, b = (int(v) for v in args.split(","))
     alpha = im.getchannel("A")
     rgb = im.convert("RGB")
     fb, fs = max(0.0, i / 100.0), max(0.0, s / 100.0)
