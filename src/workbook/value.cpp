@@ -58,8 +58,14 @@ void SheetBuilder::put(std::uint32_t row, std::uint32_t col, Value v) {
     // Rows of one sheet tend to be alike: the last row's width is a good guess.
     if (cells.capacity() == 0) cells.reserve(std::max<std::size_t>(width_hint_, col + 1u));
     padding_ += col - cells.size();
-    cells.resize(static_cast<std::size_t>(col) + 1);
+    ++values_;
+    if (values_ > kMaxSheetCells || padding_ > kPaddingFloor + kPaddingPerValue * values_)
+      throw Error(too_big_sheet(sheet_.name));
+    // Cells mostly come in order: append rather than make an empty one and replace it.
+    cells.resize(col);
+    cells.push_back(std::move(v));
     width_hint_ = cells.size();
+    return;
   } else if (!cells[col].is_empty()) {
     cells[col] = std::move(v);
     return;

@@ -168,7 +168,13 @@ class Continued {
       std::size_t avail = (segs_[seg_].len - pos_) / (high ? 2 : 1);
       if (avail == 0) throw Error(kDamaged);
       std::size_t take = std::min(cch, avail);
-      for (std::size_t i = 0; i < take; ++i) {
+      std::size_t i = 0;
+      if (!high && !lead) {
+        // 8-bit characters below 0x80 are their own UTF-8: copy the run.
+        while (i < take && p[i] < 0x80) ++i;
+        out.append(reinterpret_cast<const char*>(p), i);
+      }
+      for (; i < take; ++i) {
         const char32_t u = high ? u16(p + 2 * i) : p[i];
         if (u < 0x80 && !lead) out += static_cast<char>(u);
         else unit(u);

@@ -28,9 +28,12 @@ std::string damaged(const std::string& detail) { return "El archivo Excel está 
 
 // ---- XML events ----
 
-const char* local_name(const char* n) {
-  const char* c = std::strrchr(n, ':');
-  return c ? c + 1 : n;
+// Names are short: a plain loop beats a call per element.
+inline const char* local_name(const char* n) {
+  const char* out = n;
+  for (const char* p = n; *p; ++p)
+    if (*p == ':') out = p + 1;
+  return out;
 }
 
 bool is(const char* name, const char* local) { return std::strcmp(local_name(name), local) == 0; }

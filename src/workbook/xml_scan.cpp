@@ -38,6 +38,22 @@ const char* scan_name(const char* p, const char* e, bool& high) {
   return p;
 }
 
+// What decode() must look at in a byte of character data or of an
+// attribute value: nothing (0), a byte above ASCII, something to replace, or
+// a control character XML refuses.
+constexpr unsigned char kHigh = 1, kReplace = 2, kRefused = 3;
+struct ValueBytes {
+  unsigned char text[256] = {}, attribute[256] = {};
+  ValueBytes() {
+    for (int c = 0; c < 0x20; ++c) text[c] = attribute[c] = kRefused;
+    for (int c = 0x80; c < 256; ++c) text[c] = attribute[c] = kHigh;
+    text['\t'] = text['\n'] = 0;
+    text['&'] = text['\r'] = kReplace;
+    for (unsigned char c : {'&', '\r', '\t', '\n', '<'}) attribute[c] = kReplace;
+  }
+};
+const ValueBytes kValueBytes;
+
 bool iequals_prefix(const char* p, const char* e, const char* word) {
   for (; *word; ++word, ++p) {
     if (p >= e) return false;
@@ -93,14 +109,18 @@ void XmlScanner::check_utf8(const char* b, const char* e) const {
 // ends normalised; false when nothing needed replacing (out is untouched).
 bool XmlScanner::decode(const char* b, const char* e, std::string& out, bool attribute) const {
   bool plain = true, high = false;
+  const unsigned char* kind = attribute ? kValueBytes.attribute : kValueBytes.text;
   for (const char* p = b; p < e; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '&' || c == '\r' || (attribute && (c == '\t' || c == '\n' || c == '<'))) {
+    const unsigned char k = kind[static_cast<unsigned char>(*p)];
+    if (k == 0) continue;
+    if (k == kHigh) {
+      high = true;
+    } else if (k == kReplace) {
       plain = false;
       break;
+    } else {
+      bad();
     }
-    if (c < 0x20 && c != '\t' && c != '\n') bad();
-    if (c >= 0x80) high = true;
   }
   if (plain) {
     if (high) check_utf8(b, e);
@@ -176,9 +196,19 @@ const char* XmlScanner::start_tag(const char* p, const char* gt) {
   if (root_done_ && open_.empty()) bad();  // a second root element
   const char* const q_name_end = q;
   // Name and attributes go into one buffer, each ended by a zero byte;
-  // offsets become pointers once the buffer stops growing.
-  name_.assign(n0, q);
-  name_ += '\0';
+  // offsets become pointers once the buffer is filled. Decoding never
+  // lengthens a value, and each zero byte stands in for a quote or '=', so
+  // the tag's own length (plus the name's zero byte) bounds what is written.
+  const std::size_t room = static_cast<std::size_t>(gt - p) + 2;
+  if (name_.size() < room) name_.resize(room);
+  char* const buf = name_.data();
+  char* w = buf;
+  auto put = [&](const char* b, const char* e) {
+    std::memcpy(w, b, static_cast<std::size_t>(e - b));
+    w += e - b;
+    *w++ = '\0';
+  };
+  put(n0, q);
   std::size_t offsets[64];
   std::size_t used = 0;
   bool empty = false;
@@ -208,27 +238,26 @@ const char* XmlScanner::start_tag(const char* p, const char* gt) {
     if (!v1) bad();
     q = v1 + 1;
     if (used + 2 > 64) bad();  // no part of a workbook has so many attributes
-    const std::string_view an(a0, static_cast<std::size_t>(a1 - a0));
+    const std::size_t an = static_cast<std::size_t>(a1 - a0);
     for (std::size_t i = 0; i < used; i += 2)
-      if (std::string_view(name_.data() + offsets[i]) == an) bad();  // the same attribute twice
-    offsets[used++] = name_.size();
-    name_.append(a0, a1);
-    name_ += '\0';
-    offsets[used++] = name_.size();
-    if (decode(v0, v1, scratch_, true)) name_ += scratch_;
-    else name_.append(v0, v1);
-    name_ += '\0';
+      if (std::strlen(buf + offsets[i]) == an && std::memcmp(buf + offsets[i], a0, an) == 0)
+        bad();  // the same attribute twice
+    offsets[used++] = static_cast<std::size_t>(w - buf);
+    put(a0, a1);
+    offsets[used++] = static_cast<std::size_t>(w - buf);
+    if (decode(v0, v1, scratch_, true)) put(scratch_.data(), scratch_.data() + scratch_.size());
+    else put(v0, v1);
   }
   atts_.clear();
-  for (std::size_t i = 0; i < used; ++i) atts_.push_back(name_.data() + offsets[i]);
+  for (std::size_t i = 0; i < used; ++i) atts_.push_back(buf + offsets[i]);
   atts_.push_back(nullptr);
-  h_.start(name_.c_str(), atts_.data());
+  h_.start(buf, atts_.data());
   const std::size_t name_len = static_cast<std::size_t>(q_name_end - n0);
   if (empty) {
-    h_.end(name_.c_str());
+    h_.end(buf);
     if (open_.empty()) root_done_ = true;
   } else {
-    open_.emplace_back(name_.data(), name_len);
+    open_.emplace_back(buf, name_len);
   }
   return gt + 1;
 }
