@@ -1,5 +1,8 @@
 #include "matching/normalize.h"
 
+#include <algorithm>
+
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -10,20 +13,56 @@ namespace matching {
 
 namespace {
 
-// The normal form of one character that is not whitespace, appended to out:
-// its accents removed, then case-folded.
+// Case folding of one character, appended to out.
 void fold_char(char32_t c, std::u32string& out) {
   if (c < 0x80) {
     out += (c >= 'A' && c <= 'Z') ? c + 32 : c;
     return;
   }
-  const std::string plain = shell::remove_accents(to_utf8(std::u32string_view(&c, 1)));
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(plain);
+  icu::UnicodeString u(static_cast<UChar32>(c));
   u.foldCase(U_FOLD_CASE_DEFAULT);
   for (int32_t i = 0; i < u.length();) {
     UChar32 ch = u.char32At(i);
     out += static_cast<char32_t>(ch);
     i += U16_LENGTH(ch);
+  }
+}
+
+// The canonical decomposition of a line, each code point with the position
+// of the line's character it came from. Combining marks are put in canonical
+// order across character boundaries, as decomposing the whole text does; the
+// positions of a reordered run stay ascending, so any stretch of the result
+// still maps to one stretch of the line.
+void decompose(std::u32string_view line, std::u32string& cps, std::vector<size_t>& src) {
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
+  icu::UnicodeString d;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char32_t c = line[i];
+    if (c < 0xC0 || U_FAILURE(err) || !nfd->getDecomposition(static_cast<UChar32>(c), d)) {
+      cps += c;
+      src.push_back(i);
+      continue;
+    }
+    for (int32_t k = 0; k < d.length();) {
+      const UChar32 ch = d.char32At(k);
+      cps += static_cast<char32_t>(ch);
+      src.push_back(i);
+      k += U16_LENGTH(ch);
+    }
+  }
+  for (size_t a = 0; a < cps.size();) {
+    if (cps[a] < 0x300 || u_getCombiningClass(static_cast<UChar32>(cps[a])) == 0) {
+      ++a;
+      continue;
+    }
+    size_t b = a + 1;
+    while (b < cps.size() && cps[b] >= 0x300 && u_getCombiningClass(static_cast<UChar32>(cps[b])) != 0) ++b;
+    if (b - a > 1)
+      std::stable_sort(cps.begin() + a, cps.begin() + b, [](char32_t x, char32_t y) {
+        return u_getCombiningClass(static_cast<UChar32>(x)) < u_getCombiningClass(static_cast<UChar32>(y));
+      });
+    a = b;
   }
 }
 
@@ -69,25 +108,30 @@ bool is_word_char(char32_t c) {
 }
 
 MappedLine normalize_mapped(std::u32string_view line) {
+  std::u32string cps;
+  std::vector<size_t> src;
+  cps.reserve(line.size());
+  src.reserve(line.size());
+  decompose(line, cps, src);
   MappedLine m;
-  m.text.reserve(line.size());
-  m.source.reserve(line.size());
+  m.text.reserve(cps.size());
+  m.source.reserve(cps.size());
   size_t pending_space = std::u32string_view::npos;  // first blank of a run not yet written
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char32_t c = line[i];
+  for (size_t k = 0; k < cps.size(); ++k) {
+    const char32_t c = cps[k];
     if (shell::is_space(c)) {
-      if (pending_space == std::u32string_view::npos) pending_space = i;
+      if (pending_space == std::u32string_view::npos) pending_space = src[k];
       continue;
     }
+    if (c >= 0x300 && u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK) continue;  // accents go
     const size_t before = m.text.size();
     fold_char(c, m.text);
-    if (m.text.size() == before) continue;  // a mark of its own: nothing
     if (pending_space != std::u32string_view::npos && before > 0) {
       m.text.insert(before, 1, U' ');
       m.source.push_back(pending_space);
     }
     pending_space = std::u32string_view::npos;
-    m.source.resize(m.text.size(), i);
+    m.source.resize(m.text.size(), src[k]);
   }
   return m;
 }

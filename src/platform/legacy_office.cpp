@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -22,27 +24,78 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// The program file that execvp would run, found here because nothing that
+// allocates may run between fork and exec in a threaded process.
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string::npos) return {};
+    start = colon + 1;
+  }
+}
+
 }  // namespace
 
-ProgramOutput run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+ProgramOutput run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          std::uint64_t address_space) {
   ProgramOutput r;
   if (argv.empty()) return r;
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const std::string file = find_program(argv[0]);
+  if (file.empty()) return r;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close_fd(pipefd[1]);
-  if (rc != 0) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return r;
+  int errpipe[2];  // carries exec's errno; closed unread when exec succeeds
+  if (::pipe2(errpipe, O_CLOEXEC) != 0) {
     close_fd(pipefd[0]);
+    close_fd(pipefd[1]);
+    return r;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(pipefd[1], 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    // A damaged file can make a converter allocate without end: past the
+    // limit its allocations fail and it ends instead of taking the machine.
+    if (address_space) {
+      struct rlimit rl{address_space, address_space};
+      ::setrlimit(RLIMIT_AS, &rl);
+    }
+    ::execve(file.c_str(), args.data(), environ);
+    const int e = errno;
+    (void)!::write(errpipe[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  close_fd(pipefd[1]);
+  close_fd(errpipe[1]);
+  if (pid < 0) {
+    close_fd(pipefd[0]);
+    close_fd(errpipe[0]);
+    return r;
+  }
+  int exec_errno = 0;
+  ssize_t got_err;
+  while ((got_err = ::read(errpipe[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  close_fd(errpipe[0]);
+  if (got_err > 0) {
+    close_fd(pipefd[0]);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return r;
   }
   r.started = true;

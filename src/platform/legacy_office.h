@@ -1,9 +1,10 @@
 #pragma once
 // Old Word (.doc) and PowerPoint (.ppt) files. Without Office automation on
 // this platform, the text comes from antiword and catppt, each run with an
-// argument vector (no shell), the path after "--", under a time limit; the
-// child is always reaped.
+// argument vector (no shell), the path after "--", under a time limit and an
+// address-space limit; the child is always reaped.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,9 +19,15 @@ struct ProgramOutput {
   std::string out;        // standard output, read to its end
 };
 
-// Runs argv[0] (looked up on PATH) with stdin and stderr on /dev/null.
-// Killed (and reaped) when it runs longer than `limit`.
-ProgramOutput run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+// What a helper program may map: far above what the converters need, far
+// below what would starve the machine.
+constexpr std::uint64_t kHelperAddressSpace = std::uint64_t{1} << 30;
+
+// Runs argv[0] (looked up on PATH) with stdin and stderr on /dev/null and its
+// address space limited to `address_space` bytes (0: no limit). Killed (and
+// reaped) when it runs longer than `limit`.
+ProgramOutput run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          std::uint64_t address_space = kHelperAddressSpace);
 
 // The body text of a .doc file, or nullopt when it cannot be read.
 std::optional<std::string> legacy_doc_text(const std::filesystem::path& path);

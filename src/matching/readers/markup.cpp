@@ -1,43 +1,20 @@
 // HTML, XML and EPUB files.
-#include <gumbo.h>
+#include "matching/readers/markup.h"
+
+#include <expat.h>
 #include <unicode/ucnv.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
-#include <optional>
-#include <pugixml.hpp>
-#include <regex>
+#include <exception>
+#include <memory>
 
-#include "matching/readers/markup.h"
 #include "matching/readers/zip_archive.h"
 #include "shell/text.h"
 
 namespace matching {
 
 namespace {
-
-// Character data as the tokenizer reports it: text between tags (references
-// decoded) and the content of script and style elements, in document order.
-void collect_text(const GumboNode* node, std::vector<std::string>& parts) {
-  switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_CDATA:
-    case GUMBO_NODE_WHITESPACE: {
-      std::string t = shell::trim(node->v.text.text);
-      if (!t.empty()) parts.push_back(std::move(t));
-      return;
-    }
-    case GUMBO_NODE_DOCUMENT:
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE: {
-      const GumboVector& kids =
-          node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
-      for (unsigned i = 0; i < kids.length; ++i) collect_text(static_cast<const GumboNode*>(kids.data[i]), parts);
-      return;
-    }
-    case GUMBO_NODE_COMMENT:
-      return;
-  }
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -48,82 +25,146 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// The encoding an XML declaration names, lower-cased; "" without one.
-std::string declared_encoding(std::string_view bytes) {
-  if (bytes.substr(0, 5) != "<?xml") return {};
-  size_t end = bytes.find("?>");
-  std::string decl(bytes.substr(0, end == std::string_view::npos ? std::min<size_t>(bytes.size(), 200) : end));
-  static const std::regex re(R"(encoding\s*=\s*["']([A-Za-z0-9._:-]+)["'])");
-  std::smatch m;
-  if (!std::regex_search(decl, m, re)) return {};
-  std::string e = m[1];
-  for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return e;
-}
+// Far more general entities than real documents declare; a chain of
+// thousands of entities each naming the next only serves to exhaust the
+// parser's stack while it expands them.
+constexpr int kMaxEntityDeclarations = 1000;
 
-// The document's bytes as UTF-8 by its own encoding (byte-order mark, then
-// declaration, UTF-8 by default); nullopt when they do not decode.
-std::optional<std::string> xml_as_utf8(std::string_view bytes) {
-  std::string enc;
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    bytes.remove_prefix(3);
-    enc = "utf-8";
-  } else if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") {
-    enc = "utf-16";
-  } else if (bytes.substr(0, 4) == std::string_view("<\0?\0", 4)) {
-    enc = "utf-16le";
-  } else if (bytes.substr(0, 4) == std::string_view("\0<\0?", 4)) {
-    enc = "utf-16be";
-  } else {
-    enc = declared_encoding(bytes);
-    if (enc.empty()) enc = "utf-8";
+class ExpatRun {
+ public:
+  explicit ExpatRun(XmlSink& sink) : sink_(sink) {
+    // Namespace processing on, so that an undeclared prefix is a fault too.
+    p_ = XML_ParserCreateNS(nullptr, '}');
+    if (!p_) throw std::bad_alloc();
+    XML_SetUserData(p_, this);
+    XML_SetElementHandler(p_, &ExpatRun::on_start, &ExpatRun::on_end);
+    XML_SetCharacterDataHandler(p_, &ExpatRun::on_text);
+    XML_SetUnknownEncodingHandler(p_, &ExpatRun::on_unknown_encoding, nullptr);
+    XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetExternalEntityRefHandler(p_, &ExpatRun::on_external_entity);
+    XML_SetSkippedEntityHandler(p_, &ExpatRun::on_skipped_entity);
+    XML_SetEntityDeclHandler(p_, &ExpatRun::on_entity_decl);
   }
-  if (enc == "utf-8" || enc == "utf8") {
-    if (!is_valid_utf8(bytes)) return std::nullopt;
-    return std::string(bytes);
-  }
-  UErrorCode err = U_ZERO_ERROR;
-  UConverter* from = ucnv_open(enc.c_str(), &err);
-  if (U_FAILURE(err)) return std::nullopt;
-  ucnv_setToUCallBack(from, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-  UConverter* to = ucnv_open("utf-8", &err);
-  std::string out(bytes.size() * 3 + 16, '\0');
-  char* target = out.data();
-  const char* source = bytes.data();
-  char16_t pivot[1024];
-  UChar* ps = pivot;
-  UChar* pt = pivot;
-  if (U_SUCCESS(err))
-    ucnv_convertEx(to, from, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(), pivot, &ps,
-                   &pt, pivot + 1024, true, true, &err);
-  ucnv_close(from);
-  if (to) ucnv_close(to);
-  if (U_FAILURE(err)) return std::nullopt;
-  out.resize(static_cast<size_t>(target - out.data()));
-  // The declaration still names the old encoding; the parser is told UTF-8.
-  if (out.substr(0, 3) == "\xEF\xBB\xBF") out.erase(0, 3);
-  return out;
-}
+  ~ExpatRun() { XML_ParserFree(p_); }
+  ExpatRun(const ExpatRun&) = delete;
+  ExpatRun& operator=(const ExpatRun&) = delete;
 
-// Character data between markup, comments and processing instructions left
-// out and the data on either side of them taken as one piece.
-void xml_pieces(const pugi::xml_node& node, std::string& pending, std::vector<std::string>& parts) {
-  for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-      pending += n.value();
-    } else if (n.type() == pugi::node_element) {
-      std::string t = shell::trim(pending);
-      if (!t.empty()) parts.push_back(std::move(t));
-      pending.clear();
-      xml_pieces(n, pending, parts);
-      t = shell::trim(pending);
-      if (!t.empty()) parts.push_back(std::move(t));
-      pending.clear();
+  bool parse(std::string_view bytes) {
+    constexpr size_t kChunk = 1 << 20;
+    size_t at = 0;
+    do {
+      const size_t n = std::min(kChunk, bytes.size() - at);
+      const bool last = at + n == bytes.size();
+      const XML_Status st = XML_Parse(p_, bytes.data() + at, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
+      if (failure_) std::rethrow_exception(failure_);
+      if (st != XML_STATUS_OK || refused_) return false;
+      at += n;
+    } while (at < bytes.size());
+    return true;
+  }
+
+ private:
+  template <class F>
+  static void guarded(void* self, F&& f) {
+    auto* run = static_cast<ExpatRun*>(self);
+    if (run->failure_ || run->refused_) return;
+    try {
+      f(run);
+    } catch (...) {
+      // Exceptions must not cross expat's C frames.
+      run->failure_ = std::current_exception();
+      XML_StopParser(run->p_, XML_FALSE);
     }
   }
-}
+  void refuse() {
+    refused_ = true;
+    XML_StopParser(p_, XML_FALSE);
+  }
+  static void XMLCALL on_start(void* self, const XML_Char*, const XML_Char**) {
+    guarded(self, [](ExpatRun* r) { r->sink_.start(); });
+  }
+  static void XMLCALL on_end(void* self, const XML_Char*) {
+    guarded(self, [](ExpatRun* r) { r->sink_.end(); });
+  }
+  static void XMLCALL on_text(void* self, const XML_Char* s, int len) {
+    guarded(self, [&](ExpatRun* r) { r->sink_.text(std::string_view(s, static_cast<size_t>(len))); });
+  }
+  // An external entity is never fetched: its reference makes the document
+  // unreadable, as an entity without a definition does.
+  static int XMLCALL on_external_entity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                                        const XML_Char*) {
+    return XML_STATUS_ERROR;
+  }
+  static void XMLCALL on_skipped_entity(void* self, const XML_Char*, int is_parameter_entity) {
+    if (!is_parameter_entity) static_cast<ExpatRun*>(self)->refuse();
+  }
+  static void XMLCALL on_entity_decl(void* self, const XML_Char*, int is_parameter_entity, const XML_Char*, int,
+                                     const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    auto* run = static_cast<ExpatRun*>(self);
+    if (!is_parameter_entity && ++run->entities_ > kMaxEntityDeclarations) run->refuse();
+  }
+  // Encodings expat does not know itself: any single-byte one that ICU
+  // knows, byte by byte; a byte that is only part of a character is invalid.
+  static int XMLCALL on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open(name, &err);
+    if (U_FAILURE(err)) return XML_STATUS_ERROR;
+    const std::unique_ptr<UConverter, void (*)(UConverter*)> own(conv, ucnv_close);
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) return XML_STATUS_ERROR;
+    for (int b = 0; b < 256; ++b) {
+      ucnv_reset(conv);
+      const char in = static_cast<char>(b);
+      const char* src = &in;
+      UChar out[4];
+      UChar* target = out;
+      UErrorCode e = U_ZERO_ERROR;
+      ucnv_toUnicode(conv, &target, out + 4, &src, &in + 1, nullptr, true, &e);
+      const int32_t len = static_cast<int32_t>(target - out);
+      info->map[b] = -1;
+      if (U_FAILURE(e) || len == 0) continue;
+      int32_t i = 0;
+      UChar32 c;
+      U16_NEXT(out, i, len, c);
+      if (i == len && c != 0xFFFD) info->map[b] = c;
+    }
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+  }
+
+  XML_Parser p_ = nullptr;
+  XmlSink& sink_;
+  std::exception_ptr failure_;
+  bool refused_ = false;
+  int entities_ = 0;
+};
+
+// Every piece of character data: an element's text and the text after each
+// end tag; comments leave the data on either side as one piece.
+class TextPieces : public XmlSink {
+ public:
+  void start() override { flush(); }
+  void end() override { flush(); }
+  void text(std::string_view s) override { pending_ += s; }
+  std::vector<std::string> parts;
+
+ private:
+  void flush() {
+    std::string t = shell::trim(pending_);
+    if (!t.empty()) parts.push_back(std::move(t));
+    pending_.clear();
+  }
+  std::string pending_;
+};
 
 }  // namespace
+
+bool parse_xml(std::string_view bytes, XmlSink& sink) {
+  ExpatRun run(sink);
+  return run.parse(bytes);
+}
 
 std::string strip_tags(std::string_view text) {
   std::string out;
@@ -143,15 +184,6 @@ std::string strip_tags(std::string_view text) {
   return out;
 }
 
-std::optional<std::vector<std::string>> html_parts(const std::string& text) {
-  GumboOutput* g = gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size());
-  if (!g) return std::nullopt;
-  std::vector<std::string> parts;
-  collect_text(g->document, parts);
-  gumbo_destroy_output(&kGumboDefaultOptions, g);
-  return parts;
-}
-
 std::string read_html_text(std::string_view bytes) {
   const std::string text = _smart_decode_bytes(bytes);
   auto parts = html_parts(text);
@@ -159,25 +191,10 @@ std::string read_html_text(std::string_view bytes) {
   return join(*parts, "\n");
 }
 
-std::optional<pugi::xml_document> parse_xml(std::string_view bytes) {
-  auto utf8 = xml_as_utf8(bytes);
-  if (!utf8) return std::nullopt;
-  pugi::xml_document doc;
-  // No DTD is loaded and no entity of one is expanded: only the five
-  // predefined entities and character references are resolved.
-  const unsigned opts = pugi::parse_default;
-  pugi::xml_parse_result r = doc.load_buffer(utf8->data(), utf8->size(), opts, pugi::encoding_utf8);
-  if (!r || !doc.document_element()) return std::nullopt;
-  return doc;
-}
-
 std::string read_xml_text(std::string_view bytes) {
-  auto doc = parse_xml(bytes);
-  if (!doc) return _smart_decode_bytes(bytes);
-  std::vector<std::string> parts;
-  std::string pending;
-  xml_pieces(*doc, pending, parts);
-  return join(parts, "\n");
+  TextPieces pieces;
+  if (!parse_xml(bytes, pieces)) return _smart_decode_bytes(bytes);
+  return join(pieces.parts, "\n");
 }
 
 std::string read_epub_text(const fs::path& file_path) {

@@ -3,12 +3,14 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
 #include <mutex>
+#include <string>
 
 #include "matching/text_read.h"
 #include "shell/text.h"
@@ -59,10 +61,6 @@ struct PixOwner {
   PIX* p;
   ~PixOwner() { pixDestroy(&p); }
 };
-struct PixaOwner {
-  PIXA* p;
-  ~PixaOwner() { pixaDestroy(&p); }
-};
 
 RgbImage from_pix(PIX* pix) {
   PIX* p32 = pixConvertTo32(pix);
@@ -86,6 +84,29 @@ RgbImage from_pix(PIX* pix) {
     }
   }
   return out;
+}
+
+// Twice the warning bound of the usual imaging library: above it an image is
+// refused before a byte of it is decoded (a small file can declare a huge canvas).
+constexpr std::uint64_t kMaxPixels = 178956970;
+
+void check_pixels(std::int64_t width, std::int64_t height) {
+  if (width <= 0 || height <= 0) return;  // the decoder says what is wrong
+  const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (pixels > kMaxPixels)
+    throw ReadError("No se pudo realizar OCR en la imagen: la imagen tiene " + std::to_string(pixels) +
+                    " píxeles, más que el límite de " + std::to_string(kMaxPixels) +
+                    "; podría ser una bomba de descompresión.");
+}
+
+// GIF has no header-only reader in Leptonica: the screen size is read here.
+void check_gif_header(const fs::path& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  unsigned char h[10];
+  const size_t n = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  if (n == sizeof h) check_pixels(h[6] | (h[7] << 8), h[8] | (h[9] << 8));
 }
 
 // Lanczos with support 3, as the usual imaging libraries filter.
@@ -159,6 +180,9 @@ std::optional<std::vector<RgbImage>> animated_webp_frames(const fs::path& path) 
   if (data.size() < 16 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WEBP") != 0 ||
       data.find("ANIM") == std::string::npos)
     return std::nullopt;
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &features) == VP8_STATUS_OK)
+    check_pixels(features.width, features.height);
   WebPData wd{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
   WebPAnimDecoderOptions opts;
   if (!WebPAnimDecoderOptionsInit(&opts)) return std::nullopt;
@@ -206,18 +230,28 @@ std::vector<RgbImage> load_frames(const fs::path& path) {
   std::vector<RgbImage> frames;
   const bool tiff = (format >= IFF_TIFF && format <= IFF_TIFF_ZIP) || format == IFF_TIFF_JPEG;
   if (tiff) {
-    PIXA* pixa = pixaReadMultipageTiff(path.c_str());
-    if (!pixa) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar el TIFF.");
-    const PixaOwner own_pages{pixa};
-    const l_int32 n = pixaGetCount(pixa);
-    for (l_int32 i = 0; i < n; ++i) {
-      PIX* p = pixaGetPix(pixa, i, L_CLONE);
+    // Page by page, each page's size checked before it is decoded.
+    l_int32 pages = 0;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      if (tiffGetCount(f, &pages) != 0) pages = 0;
+      std::fclose(f);
+    }
+    for (l_int32 i = 0; i < pages; ++i) {
+      l_int32 w = 0, h = 0, bps = 0, spp = 0, res = 0, cmap = 0, fmt = 0;
+      if (readHeaderTiff(path.c_str(), i, &w, &h, &bps, &spp, &res, &cmap, &fmt) == 0) check_pixels(w, h);
+      PIX* p = pixReadTiff(path.c_str(), i);
       if (!p) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar una página del TIFF.");
       const PixOwner own{p};
       frames.push_back(from_pix(p));
     }
-    if (frames.empty()) throw ReadError("No se pudo realizar OCR en la imagen: el TIFF no tiene páginas.");
+    if (frames.empty()) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar el TIFF.");
     return frames;
+  }
+  if (format == IFF_GIF) {
+    check_gif_header(path);
+  } else {
+    l_int32 fmt = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+    if (pixReadHeader(path.c_str(), &fmt, &w, &h, &bps, &spp, &cmap) == 0) check_pixels(w, h);
   }
   PIX* p = pixRead(path.c_str());
   if (!p) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar la imagen.");
@@ -301,7 +335,8 @@ GreyImage sharpen(const GreyImage& img) {
   const int w = img.width, h = img.height;
   for (int y = 1; y + 1 < h; ++y)
     for (int x = 1; x + 1 < w; ++x) {
-      float ss = 0.0f;
+      // Rounded to nearest as the reference filter does (half added, then truncated).
+      float ss = 0.5f;
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
           const float k = (dx == 0 && dy == 0) ? 32.0f / 16.0f : -2.0f / 16.0f;

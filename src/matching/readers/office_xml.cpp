@@ -10,25 +10,34 @@ namespace matching {
 
 namespace {
 
-// An element's own text: the character data before its first child element.
-std::string own_text(const pugi::xml_node& el) {
-  std::string s;
-  for (pugi::xml_node n = el.first_child(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_element) break;
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) s += n.value();
+// Each element's own text (the character data before its first child
+// element, or its end tag), trimmed, joined by blanks in the order of the
+// start tags; the text after an end tag is not read.
+class OwnTexts : public XmlSink {
+ public:
+  void start() override {
+    take();
+    open_ = true;
   }
-  return s;
-}
+  void end() override { take(); }
+  void text(std::string_view s) override {
+    if (open_) pending_ += s;
+  }
+  std::string line;
 
-void element_texts(const pugi::xml_node& el, std::string& line) {
-  std::string t = shell::trim(own_text(el));
-  if (!t.empty()) {
+ private:
+  void take() {
+    if (!open_) return;
+    open_ = false;
+    std::string t = shell::trim(pending_);
+    pending_.clear();
+    if (t.empty()) return;
     if (!line.empty()) line += ' ';
     line += t;
   }
-  for (pugi::xml_node n = el.first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_element) element_texts(n, line);
-}
+  bool open_ = false;
+  std::string pending_;
+};
 
 std::string join_lines(const std::vector<std::string>& parts) {
   std::string out;
@@ -113,11 +122,9 @@ std::string _smart_xml_text_from_zip(const fs::path& file_path, const std::vecto
     } catch (const ReadError&) {
       continue;
     }
-    auto doc = parse_xml(bytes);
-    if (!doc) continue;
-    std::string line;
-    element_texts(doc->document_element(), line);
-    if (!line.empty()) parts.push_back(std::move(line));
+    OwnTexts texts;
+    if (!parse_xml(bytes, texts)) continue;
+    if (!texts.line.empty()) parts.push_back(std::move(texts.line));
   }
   return join_lines(parts);
 }
