@@ -15,7 +15,10 @@ TEST(Normalize, AgainstPythonCasefoldAndUnicodedata) {
   const std::vector<std::string> names = {
       "  Luis\tNÚÑEZ \n Mora ", "Peña", "Pena", "Straße", "STRASSE", "İstanbul İZMİR", "ŉ Ǆ ǰ", "Ana\xC2\xA0María",
       "Jose\xCC\x81 Pe\xCC\x81rez", "ﬁ ﬀ Ｆｕｌｌ", "Ωmega ΣΑΣ ς", "a\xE2\x80\x8B" "b\xEF\xBB\xBF" "c",
-      "x\xE2\x80\xA8y\xC2\x85z\xE3\x80\x80w", "", "   ", "Ⅻ ½ ①", "ǅungla Ǳ", "ÅNGSTRÖM ǺǼ"};
+      "x\xE2\x80\xA8y\xC2\x85z\xE3\x80\x80w", "", "   ", "Ⅻ ½ ①", "ǅungla Ǳ", "ÅNGSTRÖM ǺǼ",
+      // Marks of different combining classes, written out of canonical order,
+      // across a character's own decomposition too.
+      "x\U0001D16D\U0001D165", "\U0001D15F\U0001D16D\U0001D165 fin"};
   nlohmann::json in = names;
   auto r = testsupport::python(
       "import json,re,sys,unicodedata\n"
@@ -28,6 +31,9 @@ TEST(Normalize, AgainstPythonCasefoldAndUnicodedata) {
   auto expected = nlohmann::json::parse(r.out);
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(_smart_normalize(names[i]), expected[i].get<std::string>()) << names[i];
   EXPECT_EQ(_smart_normalize("  Luis\tNÚÑEZ \n Mora "), "luis nunez mora");
+  // The reordered marks still cut the file's own spelling.
+  const std::string written = "x\U0001D16D\U0001D165";
+  EXPECT_EQ(_smart_find_original_occurrence("Nota: " + written + " fin", _smart_normalize(written)), written);
 }
 
 TEST(Ratio, IdenticalToDifflib) {

@@ -2,11 +2,17 @@
 // against Pillow, and a fake engine for the failure rows.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "matching/fixtures.h"
 #include "matching/readers/ocr.h"
 #include "matching/text_read.h"
+#include "support/support.h"
 
 using namespace matching;
 using testsupport::mfix;
@@ -38,10 +44,9 @@ struct WithEngine {
   ~WithEngine() { set_ocr_engine(nullptr); }
 };
 
-void expect_near(const std::vector<uint8_t>& ours, const nlohmann::json& theirs, const char* what) {
+void expect_same(const std::vector<uint8_t>& ours, const nlohmann::json& theirs, const char* what) {
   ASSERT_EQ(ours.size(), theirs.size()) << what;
-  for (size_t i = 0; i < ours.size(); ++i)
-    ASSERT_LE(std::abs(int(ours[i]) - theirs[i].get<int>()), 1) << what << " pixel " << i;
+  for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(int(ours[i]), theirs[i].get<int>()) << what << " pixel " << i;
 }
 
 }  // namespace
@@ -61,16 +66,76 @@ TEST(OcrPrepare, StepsMatchPillow) {
     for (const auto& p : c["rgb"])
       for (int k = 0; k < 3; ++k) rgb.px.push_back(static_cast<uint8_t>(p[k].get<int>()));
     GreyImage g = to_grey(rgb);
-    expect_near(g.px, c["grey"], "grey");
+    expect_same(g.px, c["grey"], "grey");
     autocontrast(g);
-    expect_near(g.px, c["auto"], "autocontrast");
+    expect_same(g.px, c["auto"], "autocontrast");
     auto [nw, nh] = prepared_size(g.width, g.height);
     ASSERT_EQ(nw, c["nw"].get<int>());
     ASSERT_EQ(nh, c["nh"].get<int>());
     GreyImage big = resize_lanczos(g, nw, nh);
-    expect_near(big.px, c["resized"], "lanczos");
-    expect_near(sharpen(big).px, c["sharp"], "sharpen");
+    expect_same(big.px, c["resized"], "lanczos");
+    expect_same(sharpen(big).px, c["sharp"], "sharpen");
   }
+}
+
+// A long thin image has many inner pixels whose sum ends in a half: the
+// reference rounds them to nearest.
+TEST(OcrPrepare, SharpenExactOnAWideImage) {
+  GreyImage g{1900, 20, {}};
+  std::mt19937 rnd(31);
+  for (int i = 0; i < g.width * g.height; ++i) g.px.push_back(static_cast<uint8_t>(rnd() % 256));
+  testsupport::TempDir d;
+  testsupport::write_file(d / "grey.raw", std::string(g.px.begin(), g.px.end()));
+  auto r = testsupport::python(
+      "import sys\n"
+      "from PIL import Image, ImageFilter\n"
+      "im=Image.frombytes('L',(1900,20),open(sys.argv[1],'rb').read())\n"
+      "k=ImageFilter.Kernel((3,3),[-2,-2,-2,-2,32,-2,-2,-2,-2],scale=16,offset=0)\n"
+      "open(sys.argv[2],'wb').write(im.filter(k).tobytes())\n",
+      {(d / "grey.raw").string(), (d / "sharp.raw").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string theirs = testsupport::read_file(d / "sharp.raw");
+  const GreyImage ours = sharpen(g);
+  ASSERT_EQ(theirs.size(), ours.px.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < ours.px.size(); ++i) differing += ours.px[i] != uint8_t(theirs[i]);
+  EXPECT_EQ(differing, 0u);
+}
+
+// A small file that declares 20,000 x 20,000 pixels: refused from its header,
+// in a child process capped well below what decoding it would take.
+TEST(OcrBomb, HugeCanvasRefusedBeforeDecoding) {
+  testsupport::TempDir d;
+  auto r = testsupport::python(
+      "import struct,sys,zlib\n"
+      "w=h=20000\n"
+      "def chunk(t,b): return struct.pack('>I',len(b))+t+b+struct.pack('>I',zlib.crc32(t+b))\n"
+      "c=zlib.compressobj(9); row=b'\\x00'+b'\\xff'*(w//8); data=b''.join(c.compress(row) for _ in range(h))+c.flush()\n"
+      "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',w,h,1,0,0,0,0))"
+      "+chunk(b'IDAT',data)+chunk(b'IEND',b''))\n"
+      "from PIL import Image\n"
+      "try:\n"
+      "    Image.open(sys.argv[1]); print('abierta')\n"
+      "except Image.DecompressionBombError: print('rechazada')\n",
+      {(d / "blanco.png").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "rechazada\n");  // the reference refuses it too
+  auto fake = std::make_shared<FakeEngine>();
+  WithEngine use(fake);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    rlimit rl{rlim_t{512} << 20, rlim_t{512} << 20};
+    setrlimit(RLIMIT_AS, &rl);
+    const ReadResult res = _smart_read_file_text(d / "blanco.png");
+    _exit(res.error == "No se pudo realizar OCR en la imagen: la imagen tiene 400000000 píxeles, más que el límite de "
+                       "178956970; podría ser una bomba de descompresión."
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(OcrEngineFake, FailureRows) {
