@@ -2,17 +2,15 @@
 // malformed and tree-reordering inputs, and on inputs deep enough to end a
 // recursive reader (run in a child process).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "matching/fixtures.h"
 #include "matching/text_read.h"
 #include "support/support.h"
 
 using namespace matching;
+using testsupport::in_child;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -42,21 +40,6 @@ nlohmann::json oracle(const std::string& code, const std::vector<std::string>& i
   auto r = testsupport::python(code, {}, in.dump());
   EXPECT_EQ(r.status, 0) << r.err;
   return nlohmann::json::parse(r.out);
-}
-
-// Runs `body` in a child process under an alarm and an address-space cap;
-// its exit code, or minus the signal that ended it.
-int in_child(const std::function<int()>& body, unsigned seconds = 60, rlim_t bytes = rlim_t{2} << 30) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(seconds);
-    rlimit rl{bytes, bytes};
-    setrlimit(RLIMIT_AS, &rl);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 std::string repeat(const std::string& s, int n) {

@@ -2,10 +2,6 @@
 // against Pillow, and a fake engine for the failure rows.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -122,20 +118,17 @@ TEST(OcrBomb, HugeCanvasRefusedBeforeDecoding) {
   EXPECT_EQ(r.out, "rechazada\n");  // the reference refuses it too
   auto fake = std::make_shared<FakeEngine>();
   WithEngine use(fake);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(60);
-    rlimit rl{rlim_t{512} << 20, rlim_t{512} << 20};
-    setrlimit(RLIMIT_AS, &rl);
-    const ReadResult res = _smart_read_file_text(d / "blanco.png");
-    _exit(res.error == "No se pudo realizar OCR en la imagen: la imagen tiene 400000000 píxeles, más que el límite de "
-                       "178956970; podría ser una bomba de descompresión."
-              ? 0
-              : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(testsupport::in_child(
+                [&] {
+                  const ReadResult res = _smart_read_file_text(d / "blanco.png");
+                  return res.error ==
+                                 "No se pudo realizar OCR en la imagen: la imagen tiene 400000000 píxeles, más que el "
+                                 "límite de 178956970; podría ser una bomba de descompresión."
+                             ? 0
+                             : 1;
+                },
+                60, rlim_t{512} << 20),
+            0);
 }
 
 TEST(OcrEngineFake, FailureRows) {
