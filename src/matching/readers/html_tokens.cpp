@@ -100,7 +100,10 @@ void numeric(std::u32string_view digits, int base, std::u32string& out) {
   out += static_cast<char32_t>(num);
 }
 
-bool ends_named(char32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '<' || c == '&' || c == '#' || c == ';'; }
+// Characters that end a reference's name (a carriage return does not).
+bool ends_named(char32_t c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '<' || c == '&' || c == '#' || c == ';';
+}
 
 // Python's html.unescape.
 std::u32string unescape(std::u32string_view s) {
