@@ -116,8 +116,33 @@ TEST(OcrBomb, HugeCanvasRefusedBeforeDecoding) {
       {(d / "blanco.png").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "rechazada\n");  // the reference refuses it too
+  // A TIFF whose second page declares the same canvas: every page is checked.
+  r = testsupport::python(
+      "import struct,sys\n"
+      "def ifd(w,h,data_at,next_at):\n"
+      "    e=[(256,4,w),(257,4,h),(258,3,1),(259,3,1),(262,3,0),(273,4,data_at),(277,3,1),(278,4,h),"
+      "(279,4,(w+7)//8*h)]\n"
+      "    return struct.pack('<H',len(e))+b''.join(struct.pack('<HHII',t,ty,1,v) for t,ty,v in e)"
+      "+struct.pack('<I',next_at)\n"
+      "size=2+9*12+4\n"
+      "first=16; second=first+size\n"
+      "out=b'II*\\x00'+struct.pack('<I',first)+b'\\x00'*8+ifd(8,8,8,second)+ifd(20000,20000,8,0)\n"
+      "open(sys.argv[1],'wb').write(out)\n",
+      {(d / "paginas.tif").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
   auto fake = std::make_shared<FakeEngine>();
   WithEngine use(fake);
+  EXPECT_EQ(testsupport::in_child(
+                [&] {
+                  const ReadResult res = _smart_read_file_text(d / "paginas.tif");
+                  return res.error ==
+                                 "No se pudo realizar OCR en la imagen: la imagen tiene 400000000 píxeles, más que el "
+                                 "límite de 178956970; podría ser una bomba de descompresión."
+                             ? 0
+                             : 1;
+                },
+                60, rlim_t{512} << 20),
+            0);
   EXPECT_EQ(testsupport::in_child(
                 [&] {
                   const ReadResult res = _smart_read_file_text(d / "blanco.png");

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <string>
 
 #include "matching/text_read.h"
@@ -61,6 +63,10 @@ struct PixOwner {
   PIX* p;
   ~PixOwner() { pixDestroy(&p); }
 };
+struct PixaOwner {
+  PIXA* p;
+  ~PixaOwner() { pixaDestroy(&p); }
+};
 
 RgbImage from_pix(PIX* pix) {
   PIX* p32 = pixConvertTo32(pix);
@@ -107,6 +113,54 @@ void check_gif_header(const fs::path& path) {
   const size_t n = std::fread(h, 1, sizeof h, f);
   std::fclose(f);
   if (n == sizeof h) check_pixels(h[6] | (h[7] << 8), h[8] | (h[9] << 8));
+}
+
+// Every page's size from a TIFF file's chain of directories, read without
+// decoding a page (and in one pass: looking a page up by number walks the
+// chain from its start each time). A chain that cannot be followed is left
+// to the decoder to report.
+void check_tiff_pages(const fs::path& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  const std::unique_ptr<FILE, int (*)(FILE*)> own(f, std::fclose);
+  unsigned char h[16];
+  if (std::fread(h, 1, 8, f) != 8) return;
+  const bool le = h[0] == 'I';
+  auto get = [le](const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{p[le ? i : bytes - 1 - i]} << (8 * i);
+    return v;
+  };
+  const std::uint64_t magic = get(h + 2, 2);
+  const bool big = magic == 43;
+  if (magic != 42 && !big) return;
+  std::uint64_t next = get(h + 4, 4);
+  if (big) {
+    if (std::fread(h + 8, 1, 8, f) != 8) return;
+    next = get(h + 8, 8);
+  }
+  const int count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12, offset_bytes = big ? 8 : 4;
+  std::unordered_set<std::uint64_t> seen;
+  std::vector<unsigned char> entries;
+  while (next != 0 && seen.insert(next).second) {
+    if (fseeko(f, static_cast<off_t>(next), SEEK_SET) != 0 || std::fread(h, 1, count_bytes, f) != size_t(count_bytes))
+      return;
+    const std::uint64_t count = get(h, count_bytes);
+    if (count > 65535) return;
+    entries.resize(count * entry_bytes + offset_bytes);
+    if (std::fread(entries.data(), 1, entries.size(), f) != entries.size()) return;
+    std::int64_t width = 0, height = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const unsigned char* e = entries.data() + i * entry_bytes;
+      const std::uint64_t tag = get(e, 2), type = get(e + 2, 2);
+      const unsigned char* value = e + (big ? 12 : 8);
+      const std::uint64_t v = type == 3 ? get(value, 2) : type == 4 ? get(value, 4) : type == 16 ? get(value, 8) : 0;
+      if (tag == 256) width = static_cast<std::int64_t>(std::min<std::uint64_t>(v, 1u << 31));
+      if (tag == 257) height = static_cast<std::int64_t>(std::min<std::uint64_t>(v, 1u << 31));
+    }
+    check_pixels(width, height);
+    next = get(entries.data() + count * entry_bytes, offset_bytes);
+  }
 }
 
 // Lanczos with support 3, as the usual imaging libraries filter.
@@ -230,21 +284,18 @@ std::vector<RgbImage> load_frames(const fs::path& path) {
   std::vector<RgbImage> frames;
   const bool tiff = (format >= IFF_TIFF && format <= IFF_TIFF_ZIP) || format == IFF_TIFF_JPEG;
   if (tiff) {
-    // Page by page, each page's size checked before it is decoded.
-    l_int32 pages = 0;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      if (tiffGetCount(f, &pages) != 0) pages = 0;
-      std::fclose(f);
-    }
-    for (l_int32 i = 0; i < pages; ++i) {
-      l_int32 w = 0, h = 0, bps = 0, spp = 0, res = 0, cmap = 0, fmt = 0;
-      if (readHeaderTiff(path.c_str(), i, &w, &h, &bps, &spp, &res, &cmap, &fmt) == 0) check_pixels(w, h);
-      PIX* p = pixReadTiff(path.c_str(), i);
+    check_tiff_pages(path);
+    PIXA* pixa = pixaReadMultipageTiff(path.c_str());
+    if (!pixa) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar el TIFF.");
+    const PixaOwner own_pages{pixa};
+    const l_int32 n = pixaGetCount(pixa);
+    for (l_int32 i = 0; i < n; ++i) {
+      PIX* p = pixaGetPix(pixa, i, L_CLONE);
       if (!p) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar una página del TIFF.");
       const PixOwner own{p};
       frames.push_back(from_pix(p));
     }
-    if (frames.empty()) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar el TIFF.");
+    if (frames.empty()) throw ReadError("No se pudo realizar OCR en la imagen: el TIFF no tiene páginas.");
     return frames;
   }
   if (format == IFF_GIF) {
