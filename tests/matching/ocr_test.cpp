@@ -132,28 +132,16 @@ TEST(OcrBomb, HugeCanvasRefusedBeforeDecoding) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto fake = std::make_shared<FakeEngine>();
   WithEngine use(fake);
-  EXPECT_EQ(testsupport::in_child(
-                [&] {
-                  const ReadResult res = _smart_read_file_text(d / "paginas.tif");
-                  return res.error ==
-                                 "No se pudo realizar OCR en la imagen: la imagen tiene 400000000 píxeles, más que el "
-                                 "límite de 178956970; podría ser una bomba de descompresión."
-                             ? 0
-                             : 1;
-                },
-                60, rlim_t{512} << 20),
-            0);
-  EXPECT_EQ(testsupport::in_child(
-                [&] {
-                  const ReadResult res = _smart_read_file_text(d / "blanco.png");
-                  return res.error ==
-                                 "No se pudo realizar OCR en la imagen: la imagen tiene 400000000 píxeles, más que el "
-                                 "límite de 178956970; podría ser una bomba de descompresión."
-                             ? 0
-                             : 1;
-                },
-                60, rlim_t{512} << 20),
-            0);
+  const std::string refused =
+      "No se pudo realizar OCR en la imagen: la imagen tiene 400000000 píxeles, más que el límite de 178956970; "
+      "podría ser una bomba de descompresión.";
+  for (const char* name : {"blanco.png", "paginas.tif"}) {
+    const fs::path p = d / name;
+    EXPECT_EQ(testsupport::in_child([&] { return _smart_read_file_text(p).error == refused ? 0 : 1; }, 60,
+                                    rlim_t{512} << 20),
+              0)
+        << name;
+  }
 }
 
 TEST(OcrEngineFake, FailureRows) {
