@@ -422,11 +422,13 @@ QImage pagina(GeneradorWindow& w) {
   return img;
 }
 
+// This process's copies (other suites running at the same time make theirs).
 std::set<std::string> copias_en_temporal() {
   std::string err;
   std::set<std::string> out;
+  const std::string mias = "varlinde_" + std::to_string(getpid()) + "_";
   for (auto& e : doctest::fs::directory_iterator(platform::private_temp_dir(err)))
-    out.insert(e.path().filename().string());
+    if (e.path().filename().string().rfind(mias, 0) == 0) out.insert(e.path().filename().string());
   return out;
 }
 
