@@ -28,11 +28,11 @@
 #include "designer/document/pdf_page.h"
 #include "designer/document/project_format.h"
 #include "designer/document/temp_copies.h"
-#include "designer/document/workbook_model.h"
 #include "designer/window/dialogs.h"
 #include "designer/window/generador_window.h"
 #include "platform/files.h"
 #include "platform/pdf_cause.h"
+#include "workbook/workbook.h"
 
 namespace designer {
 
@@ -215,7 +215,7 @@ std::pair<bool, QString> GeneradorWindow::_guardar_json(const QString& ruta) {
     QString causa;
     auto bytes = leer_archivo(*ruta_excel, causa, kTamanoMaximoProyecto);
     if (bytes) {
-      if (auto [hojas, error] = leer_libro_combinacion(*ruta_excel); error.isEmpty())
+      if (workbook::sheet_names(fs::path(ruta_excel->toStdString())))
         d.excel_file_data = std::move(*bytes);
       else
         causa = "no se pudo leer como libro de Excel";
