@@ -156,6 +156,71 @@ std::string system_cause(const std::error_code& ec) {
   return ec.message();
 }
 
+int open_regular_file(const fs::path& path, std::string& cause) {
+  cause.clear();
+  if (has_nul(path)) {
+    cause = system_cause(EINVAL);
+    return -1;
+  }
+  const std::string not_regular = "no es un archivo normal (es una carpeta, un dispositivo o una tubería)";
+  // Anything but a regular file is refused before it is opened (opening some
+  // devices has effects); the descriptor is checked again against a swap.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    cause = system_cause(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    cause = not_regular;
+    return -1;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    cause = system_cause(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    cause = not_regular;
+    return -1;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::string& cause, std::uintmax_t max_bytes) {
+  int fd = open_regular_file(path, cause);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    cause = system_cause(EFBIG);
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      cause = system_cause(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {  // grew while read
+      cause = system_cause(EFBIG);
+      ::close(fd);
+      return std::nullopt;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 std::string write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
   fs::path temp;
   if (int e = write_temp(path, bytes, mode, temp)) return save_failure(path, e);

@@ -7,6 +7,7 @@
 // an empty text means success.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -84,6 +85,16 @@ std::filesystem::path create_temp_file(const std::filesystem::path& dir, std::st
 // The per-user private folder (mode 0700) under the system temp folder for
 // files the program unpacks for a while (embedded PDFs and workbooks).
 std::filesystem::path private_temp_dir(std::string& error);
+
+// Opens a path named inside a file the user opened (a project's base page,
+// workbook or picture) for reading. The open never waits, so a FIFO or a
+// device cannot hang the program, and only a regular file is kept. A
+// descriptor (close-on-exec), or -1 with cause set to the Spanish cause.
+int open_regular_file(const std::filesystem::path& path, std::string& cause);
+// The whole of such a file, or nullopt with cause set; a file above
+// max_bytes is refused.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::string& cause,
+                                             std::uintmax_t max_bytes = UINTMAX_MAX);
 
 // The system's cause of a failure, in Spanish, from an errno value (the text
 // that follows "No se pudo ...: ").

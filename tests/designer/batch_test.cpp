@@ -13,6 +13,7 @@
 #include "designer/canvas/text_box_item.h"
 #include "designer/document/certificate_pdf.h"
 #include "doc_fixtures.h"
+#include "platform/files.h"
 #include "qt_env.h"
 
 using designer::GeneradorWindow;
@@ -227,4 +228,32 @@ TEST(Batch, ClosingOrRestartingDuringAPausedBatchIsSafe) {
   EXPECT_EQ(p.w.label_estado_generacion->text(), "Proceso cancelado. Generados: 1");
   QApplication::processEvents();
   EXPECT_FALSE(p.w.isVisible());  // closed once the loop had stopped
+}
+
+TEST(Batch, AFullDiskLeavesTheOldCertificateAsItWas) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  Pagina p(app, dir, kTresFilas);
+  const QRectF page = p.w.pixmap_item->sceneBoundingRect();
+  const std::string viejo = "%PDF-1.4 certificado anterior\n%%EOF\n";
+  // A real small disk that is full, and the file layer told to fail.
+  {
+    doctest::DiscoLleno disco(dir / "lleno", "cert.pdf", viejo);
+    if (disco.ok()) {
+      const QString error = designer::escribir_certificado(*p.w.scene, page, qs(dir / "lleno" / "cert.pdf"));
+      EXPECT_NE(error.indexOf("no queda espacio en el disco"), -1) << error.toStdString();
+      EXPECT_EQ(testsupport::read_file(dir / "lleno" / "cert.pdf"), viejo);
+      EXPECT_EQ(disco.nombres(), std::vector<std::string>{"cert.pdf"});  // no temporary file
+    }
+  }
+  testsupport::write_file(dir / "cert.pdf", viejo);
+  platform::fault_injection::set_hook([](platform::fault_injection::Step s, const doctest::fs::path&) {
+    return s == platform::fault_injection::Step::write ? EIO : 0;
+  });
+  const QString error = designer::escribir_certificado(*p.w.scene, page, qs(dir / "cert.pdf"));
+  platform::fault_injection::set_hook({});
+  EXPECT_NE(error.indexOf("error de lectura o escritura en el disco"), -1) << error.toStdString();
+  EXPECT_EQ(testsupport::read_file(dir / "cert.pdf"), viejo);
+  for (auto& e : doctest::fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }

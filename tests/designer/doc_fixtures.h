@@ -6,8 +6,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QToolButton>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "designer/window/generador_window.h"
 #include "support/support.h"
@@ -54,5 +56,44 @@ inline void equipar(designer::GeneradorWindow& w) {
 }
 
 inline QString qs(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+}  // namespace doctest
+
+namespace doctest {
+
+// A small tmpfs the test mounts at `dir` (tests run as root) holding `viejo`
+// with the given bytes, then filled up: the next write there runs out of
+// space. ok() is false where mounting is not allowed.
+class DiscoLleno {
+ public:
+  DiscoLleno(const fs::path& dir, const std::string& viejo, const std::string& bytes) : dir_(dir) {
+    fs::create_directories(dir);
+    montado_ = testsupport::run({"mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", "--", dir.string()}).status == 0;
+    if (!montado_) return;
+    testsupport::write_file(dir / viejo, bytes);
+    FILE* f = std::fopen((dir / "relleno").c_str(), "wb");
+    const std::string bloque(512, 'x');
+    while (f && std::fwrite(bloque.data(), 1, bloque.size(), f) == bloque.size() && std::fflush(f) == 0) {
+    }
+    if (f) std::fclose(f);
+  }
+  ~DiscoLleno() {
+    if (montado_) testsupport::run({"umount", "--", dir_.string()});
+  }
+  DiscoLleno(const DiscoLleno&) = delete;
+  DiscoLleno& operator=(const DiscoLleno&) = delete;
+  bool ok() const { return montado_; }
+  // The folder's names apart from the filler.
+  std::vector<std::string> nombres() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename() != "relleno") out.push_back(e.path().filename().string());
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  bool montado_ = false;
+};
 
 }  // namespace doctest

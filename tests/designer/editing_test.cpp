@@ -461,7 +461,7 @@ TEST(DesignerEditing, DeleteUndoRedoLockAndColours) {
   EXPECT_EQ(t->pen.color(), QColor(Qt::red));
   EXPECT_EQ(t->pen.widthF(), 2);
   EXPECT_EQ(t->brush.color(), QColor(Qt::blue));
-  EXPECT_EQ(t->textbox_style, "transparent");
+  EXPECT_EQ(t->textbox_style, "border");
   w.scene->clearSelection();
   im->setSelected(true);
   w.cambiar_color_borde();  // images: no dialog at all
@@ -509,7 +509,7 @@ TEST(DesignerEditing, TextPanelStylesAndPlacement) {
   w.accion_cuadro_texto();
   auto* box = d.all<TextBoxItem>().front();
   ASSERT_TRUE(w.menu_texto->isVisible());
-  EXPECT_TRUE(w.btn_estilo_transparente->isChecked());
+  EXPECT_TRUE(w.btn_estilo_borde->isChecked());
   const QPoint corner = w.view->mapFromScene(box->sceneBoundingRect().topRight());
   const QWidget* vp = w.view->viewport();
   const int want_x = std::max(8, std::min(corner.x() + 8, vp->width() - 205 - 8));

@@ -4,10 +4,15 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "designer/canvas/image_item.h"
@@ -15,8 +20,10 @@
 #include "designer/canvas/shape_item.h"
 #include "designer/canvas/text_box_item.h"
 #include "designer/document/splash.h"
+#include "designer/document/temp_copies.h"
 #include "designer/launch.h"
 #include "doc_fixtures.h"
+#include "platform/files.h"
 #include "qt_env.h"
 
 using designer::GeneradorWindow;
@@ -124,8 +131,7 @@ TEST(Project, SaveOpenSaveKeepsTheDocument) {
   auto j0 = nlohmann::ordered_json::parse(texto_a);
   j0["pdf_base"] = nullptr;
   j0["excel_path"] = nullptr;
-  // Objects of one list with equal stacking values come back in the opposite order.
-  for (const char* lista : {"shapes", "images"}) std::reverse(j0[lista].begin(), j0[lista].end());
+  // Every list comes back in the order it was saved in.
   EXPECT_EQ(j0.dump(1), j2.dump(1));
   EXPECT_EQ(j1, j2);
 }
@@ -170,11 +176,12 @@ TEST(Project, ObjectsComeBackWhereTheyWere) {
       EXPECT_NEAR(despues_s[i].x(), antes_s[i].x(), 1e-6) << giro;
       EXPECT_NEAR(despues_s[i].y(), antes_s[i].y(), 1e-6) << giro;
     }
-    // The box's height follows its text on opening; its top edge stays.
+    // The box keeps the height it was saved with, so all its corners stay.
     const QPolygonF despues_t = t2->mapToScene(t2->rect);
-    EXPECT_NEAR(despues_t[0].x(), antes_t[0].x(), 1e-6) << giro;
-    EXPECT_NEAR(despues_t[0].y(), antes_t[0].y(), 1e-6) << giro;
-    EXPECT_NEAR(despues_t[1].x(), antes_t[1].x(), 1e-6) << giro;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(despues_t[i].x(), antes_t[i].x(), 1e-6) << giro;
+      EXPECT_NEAR(despues_t[i].y(), antes_t[i].y(), 1e-6) << giro;
+    }
   }
 }
 
@@ -223,19 +230,19 @@ TEST(Project, OpeningFillsDefaultsOnTheObjects) {
   EXPECT_EQ(im->image_base_pixmap.size(), QSize(200, 150));
   EXPECT_EQ(im->image_base_pixmap.toImage().pixelColor(5, 5), QColor(Qt::lightGray));
   EXPECT_EQ(im->rect.size(), QSizeF(50, 60));
-  // z 5 on top; the others in the order read, the later above.
+  // z 5 on top; the others as the file lists them, topmost first.
   EXPECT_EQ(cajas[0]->text_item->toPlainText(), "B");
   EXPECT_EQ(cajas[0]->textbox_style, "border");
-  EXPECT_EQ(cajas[1]->text_item->toPlainText(), "C");
-  EXPECT_EQ(cajas[1]->brush.color(), QColor(255, 255, 255, 128));  // default fill, style from the colours
-  EXPECT_EQ(cajas[1]->textbox_style, "original");
-  EXPECT_EQ(cajas[2]->brush.color(), QColor(255, 255, 255, 128));
-  EXPECT_EQ(cajas[2]->pen.color(), QColor(0x44, 0x44, 0x44, 255));
+  EXPECT_EQ(cajas[2]->text_item->toPlainText(), "C");
+  EXPECT_EQ(cajas[2]->brush.color(), QColor(255, 255, 255, 128));  // default fill, style from the colours
   EXPECT_EQ(cajas[2]->textbox_style, "original");
-  EXPECT_LT(cajas[2]->rect.height(), 300);  // refitted to its text
-  EXPECT_EQ(cajas[2]->template_html, "<p>Hola</p>");
-  EXPECT_EQ(cajas[2]->text_item->font().family(), "Segoe UI");
-  EXPECT_EQ(cajas[2]->text_item->font().pointSize(), 12);
+  EXPECT_EQ(cajas[1]->brush.color(), QColor(255, 255, 255, 128));
+  EXPECT_EQ(cajas[1]->pen.color(), QColor(0x44, 0x44, 0x44, 255));
+  EXPECT_EQ(cajas[1]->textbox_style, "original");
+  EXPECT_EQ(cajas[1]->rect.height(), 300);  // as saved, not refitted to its text
+  EXPECT_EQ(cajas[1]->template_html, "<p>Hola</p>");
+  EXPECT_EQ(cajas[1]->text_item->font().family(), "Segoe UI");
+  EXPECT_EQ(cajas[1]->text_item->font().pointSize(), 12);
 }
 
 TEST(Project, FailuresLeaveDocumentsAndFilesAlone) {
@@ -398,4 +405,280 @@ TEST(Project, OpensOnTheStoredSheet) {
   EXPECT_TRUE(id.startsWith("XVKT-H02-")) << id.toStdString();
   EXPECT_EQ(qr->qr_pixmap.toImage(),
             designer::imagen_qr("Luis " + id).convertToFormat(qr->qr_pixmap.toImage().format()));
+}
+
+namespace {
+
+// The page as a certificate shows it: nothing selected, no caret.
+QImage pagina(GeneradorWindow& w) {
+  w.scene->clearSelection();
+  w.scene->setFocusItem(nullptr);
+  const QRectF r = w.pixmap_item->sceneBoundingRect();
+  QImage img(r.size().toSize(), QImage::Format_ARGB32);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  w.scene->render(&p, QRectF(0, 0, img.width(), img.height()), r);
+  p.end();
+  return img;
+}
+
+// This process's copies (other suites running at the same time make theirs).
+std::set<std::string> copias_en_temporal() {
+  std::string err;
+  std::set<std::string> out;
+  const std::string mias = "varlinde_" + std::to_string(getpid()) + "_";
+  for (auto& e : doctest::fs::directory_iterator(platform::private_temp_dir(err)))
+    if (e.path().filename().string().rfind(mias, 0) == 0) out.insert(e.path().filename().string());
+  return out;
+}
+
+bool existe(const std::optional<QString>& ruta) { return ruta && doctest::fs::exists(ruta->toStdString()); }
+
+}  // namespace
+
+TEST(Project, SavedAndReopenedLooksTheSame) {
+  // Overlapping objects of every kind at one stacking value, a filled box
+  // over a box of merge text, and a new box nobody styled.
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  GeneradorWindow w;
+  doctest::equipar(w);
+  ASSERT_TRUE(w.cargar_pdf_base_directo(qs(doctest::make_a4_pdf(dir / "base.pdf"))).first);
+  for (auto [color, x] : {std::pair{"#cc0000", 100.0}, {"#0000cc", 140.0}}) {
+    auto* s = new designer::ShapeItem("rect");
+    s->setPos(x, 60);
+    s->brush.setColor(QColor(color));
+    w.scene->addItem(s);
+  }
+  for (auto [color, x] : {std::pair{Qt::green, 100.0}, {Qt::yellow, 130.0}}) {
+    QPixmap pic(80, 60);
+    pic.fill(color);
+    auto* im = new designer::ImageItem(pic, std::nullopt);
+    im->setPos(x, 250);
+    w.scene->addItem(im);
+  }
+  for (auto [texto, x] : {std::pair{"uno", 320.0}, {"otro distinto", 360.0}}) {
+    auto* q = new designer::QRItem();
+    q->setPos(x, 250);
+    q->qr_template = texto;
+    q->actualizar_qr(texto);
+    w.scene->addItem(q);
+  }
+  auto* combinado = new designer::TextBoxItem();
+  combinado->setPos(80, 450);
+  w.scene->addItem(combinado);
+  combinado->text_item->setPlainText("Se certifica que «NOMBRE» asistió al curso «CURSO»");
+  combinado->aplicar_estilo_cuadro("border");
+  auto* tapa = new designer::TextBoxItem();
+  tapa->setPos(150, 460);
+  w.scene->addItem(tapa);
+  tapa->text_item->setPlainText("Encima");
+  tapa->aplicar_estilo_cuadro("fill");
+  auto* nuevo = new designer::TextBoxItem();
+  nuevo->setPos(300, 600);
+  w.scene->addItem(nuevo);
+  const QImage antes = pagina(w);
+
+  // Twice: each save and reopen must give the same page again.
+  path zr = dir / "p0.zr";
+  ASSERT_TRUE(w._guardar_json(qs(zr)).first);
+  EXPECT_EQ(leer_json(zr)["textboxes"][0]["textbox_style"], "border");  // the new box, as it shows
+  for (int vuelta = 1; vuelta <= 2; ++vuelta) {
+    GeneradorWindow w2;
+    doctest::equipar(w2);
+    w2.abrir_proyecto(qs(zr));
+    ASSERT_EQ(app.dialogs->count("critical"), 0u) << app.dialogs->last("critical")->text.toStdString();
+    const QImage despues = pagina(w2);
+    if (despues != antes) {
+      antes.save(qs(testsupport::artifacts_dir() / "guardado.png"));
+      despues.save(qs(testsupport::artifacts_dir() / ("reabierto_" + std::to_string(vuelta) + ".png")));
+    }
+    EXPECT_TRUE(despues == antes) << "vuelta " << vuelta;
+    zr = dir / ("p" + std::to_string(vuelta) + ".zr");
+    ASSERT_TRUE(w2._guardar_json(qs(zr)).first);
+  }
+}
+
+TEST(Project, AFileThatCannotBeOpenedChangesNothing) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  GeneradorWindow w;
+  documento(app, w, dir);
+  w.combo_hojas_excel->setCurrentText("Tarde");
+  ASSERT_TRUE(w._guardar_json(qs(dir / "bueno.zr")).first);
+  w.ruta_proyecto = qs(dir / "bueno.zr");
+  w.label_proyecto->setText("bueno.zr");
+  const auto bueno = leer_json(dir / "bueno.zr");
+  ASSERT_EQ(mkfifo((dir / "tubo").c_str(), 0600), 0);
+  testsupport::write_file(dir / "vacio.pdf", "");
+  const std::string basura(1 << 20, '\x5a');
+
+  struct Caso {
+    const char* nombre;
+    std::string pdf_base, pdf_base_data, causa;
+  } casos[] = {
+      {"sin_pdf", (dir / "no_existe.pdf").string(), "", "no existe el archivo o la carpeta"},
+      {"vacio", (dir / "vacio.pdf").string(), "", "el archivo está vacío"},
+      {"no_es_pdf", "", QByteArray::fromStdString(basura).toBase64().toStdString(),
+       "el archivo está dañado o no es un PDF"},
+      {"dev_zero", "/dev/zero", "", "no es un archivo normal"},
+      {"fifo", (dir / "tubo").string(), "", "no es un archivo normal"},
+  };
+  const auto temporales = copias_en_temporal();
+  const size_t objetos = w.scene->items().size();
+  const auto pdf = w.ruta_pdf_base, excel = w.ruta_excel, hoja = w.hoja_excel_actual;
+  alarm(120);  // a hang ends the test instead of blocking the suite
+  for (const Caso& c : casos) {
+    auto j = bueno;
+    j["pdf_base"] = c.pdf_base;
+    j["pdf_base_data"] = c.pdf_base_data;
+    const path f = dir / (std::string(c.nombre) + ".zr");
+    testsupport::write_file(f, j.dump());
+    const size_t antes = app.dialogs->count("critical");
+    w.abrir_proyecto(qs(f));
+    ASSERT_EQ(app.dialogs->count("critical"), antes + 1) << c.nombre;
+    const std::string texto = app.dialogs->last("critical")->text.toStdString();
+    EXPECT_NE(texto.find("No se pudo cargar el PDF base"), std::string::npos) << texto;
+    EXPECT_NE(texto.find(c.causa), std::string::npos) << texto;
+    for (const char* ingles : {"cannot", "No such", "objects"})
+      EXPECT_EQ(texto.find(ingles), std::string::npos) << texto;
+    EXPECT_EQ(w.scene->items().size(), objetos) << c.nombre;
+    EXPECT_EQ(w.label_proyecto->text(), "bueno.zr");
+    EXPECT_EQ(*w.ruta_proyecto, qs(dir / "bueno.zr"));
+    EXPECT_EQ(w.ruta_pdf_base, pdf);
+    EXPECT_EQ(w.ruta_excel, excel);
+    EXPECT_EQ(w.hoja_excel_actual, hoja);
+    EXPECT_EQ(w.hojas_excel.size(), 2u);
+    EXPECT_EQ(w.combo_hojas_excel->currentText(), "Tarde");
+    EXPECT_EQ(w.datos_excel().size(), 1u);
+    EXPECT_TRUE(w.pdf_cargado);
+    EXPECT_EQ(copias_en_temporal(), temporales) << c.nombre;  // nothing left by the attempt
+  }
+
+  // A picture whose file is a FIFO or a device opens as the placeholder.
+  for (const std::string& ruta : {(dir / "tubo").string(), std::string("/dev/zero")}) {
+    auto j = bueno;
+    for (auto& r : j["images"])
+      if (!r.contains("tipo")) {
+        r["image_data"] = "";
+        r["image_base_data"] = "";
+        r["path"] = ruta;
+      }
+    testsupport::write_file(dir / "imagen.zr", j.dump());
+    GeneradorWindow w2;
+    w2.abrir_proyecto(qs(dir / "imagen.zr"));
+    designer::ImageItem* im = nullptr;
+    for (QGraphicsItem* it : w2.scene->items())
+      if (auto* i = dynamic_cast<designer::ImageItem*>(it)) im = i;
+    ASSERT_TRUE(im) << ruta;
+    EXPECT_EQ(im->image_base_pixmap.size(), QSize(200, 150)) << ruta;
+  }
+  alarm(0);
+}
+
+TEST(Project, TemporaryCopiesGoWhenTheDocumentDoes) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  {
+    GeneradorWindow w;
+    documento(app, w, dir);
+    ASSERT_TRUE(w._guardar_json(qs(dir / "a.zr")).first);
+  }
+  std::optional<QString> pdf1, excel1, pdf2, excel2, excel3;
+  {
+    GeneradorWindow w;
+    doctest::equipar(w);
+    w.abrir_proyecto(qs(dir / "a.zr"));
+    pdf1 = w.ruta_pdf_base;
+    excel1 = w.ruta_excel;
+    ASSERT_TRUE(existe(pdf1) && existe(excel1));
+    EXPECT_NE(pdf1->toStdString().find("varlinde_" + std::to_string(getpid()) + "_"), std::string::npos);
+    w.abrir_proyecto(qs(dir / "a.zr"));  // replaced by another document
+    pdf2 = w.ruta_pdf_base;
+    excel2 = w.ruta_excel;
+    EXPECT_FALSE(existe(pdf1));
+    EXPECT_FALSE(existe(excel1));
+    ASSERT_TRUE(existe(pdf2) && existe(excel2));
+    // A base page of the user's own replaces the copy; the workbook copy stays in use.
+    app.dialogs->file_answers.push_back(qs(dir / "base.pdf"));
+    w.cargar_pdf_base();
+    EXPECT_FALSE(existe(pdf2));
+    EXPECT_TRUE(existe(excel2));
+    EXPECT_TRUE(doctest::fs::exists(dir / "base.pdf"));
+    w.nuevo_proyecto();
+    EXPECT_FALSE(existe(excel2));
+    w.abrir_proyecto(qs(dir / "a.zr"));
+    excel3 = w.ruta_excel;
+    ASSERT_TRUE(existe(excel3));
+  }
+  EXPECT_FALSE(existe(excel3));  // the designer closed
+}
+
+TEST(Project, SavingEmbedsOnlyWhatReadsAsWhatItClaims) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  const path pdf = doctest::make_a4_pdf(dir / "base.pdf");
+  testsupport::write_file(dir / "secreto.txt", "clave privada del usuario");
+  ASSERT_EQ(mkfifo((dir / "tubo").c_str(), 0600), 0);
+  alarm(120);
+  for (const path& excel : {dir / "secreto.txt", dir / "tubo", path("/dev/zero")}) {
+    nlohmann::ordered_json p = {{"pdf_base", pdf.string()}, {"excel_path", excel.string()}};
+    testsupport::write_file(dir / "d.zr", p.dump());
+    GeneradorWindow w;
+    doctest::equipar(w);
+    w.abrir_proyecto(qs(dir / "d.zr"));
+    ASSERT_EQ(app.dialogs->count("critical"), 0u) << app.dialogs->last("critical")->text.toStdString();
+    const size_t avisos = app.dialogs->count("warning");
+    ASSERT_TRUE(w._guardar_json(qs(dir / "guardado.zr")).first);
+    const auto j = leer_json(dir / "guardado.zr");
+    EXPECT_EQ(j["excel_file_data"], "") << excel;
+    EXPECT_EQ(j["excel_path"], excel.string());
+    EXPECT_NE(j["pdf_base_data"], "");  // the real PDF is embedded
+    ASSERT_EQ(app.dialogs->count("warning"), avisos + 1) << excel;
+    const QString aviso = app.dialogs->last("warning")->text;
+    EXPECT_TRUE(aviso.startsWith("El proyecto se guardó sin incluir:\nel libro de Excel \"" + qs(excel) + "\" ("))
+        << aviso.toStdString();
+  }
+  alarm(0);
+  // A base page path that names something else than a PDF.
+  GeneradorWindow w;
+  doctest::equipar(w);
+  ASSERT_TRUE(w.cargar_pdf_base_directo(qs(pdf)).first);
+  w.ruta_pdf_base = qs(dir / "secreto.txt");
+  ASSERT_TRUE(w._guardar_json(qs(dir / "guardado.zr")).first);
+  const auto j = leer_json(dir / "guardado.zr");
+  EXPECT_EQ(j["pdf_base_data"], "");
+  EXPECT_EQ(app.dialogs->last("warning")->text,
+            "El proyecto se guardó sin incluir:\nel PDF base \"" + qs(dir / "secreto.txt") +
+                "\" (el archivo está dañado o no es un PDF)");
+  // One that names nothing any more: no data, no message (as before).
+  const size_t avisos = app.dialogs->count("warning");
+  w.ruta_pdf_base = qs(dir / "borrado.pdf");
+  ASSERT_TRUE(w._guardar_json(qs(dir / "guardado.zr")).first);
+  EXPECT_EQ(app.dialogs->count("warning"), avisos);
+}
+
+TEST(TemporaryCopies, StartUpRemovesOnlyOrphansOlderThanADay) {
+  testsupport::TempDir dir;
+  const auto ahora = doctest::fs::file_time_type::clock::now();
+  const auto viejo = ahora - std::chrono::hours(25), reciente = ahora - std::chrono::hours(23);
+  struct Caso {
+    const char* nombre;
+    doctest::fs::file_time_type cuando;
+    bool queda;
+  } casos[] = {
+      {"varlinde_4242_abcdef.pdf", viejo, true},       // its process still runs
+      {"varlinde_999999_abcdef.pdf", viejo, false},    // its process is gone
+      {"varlinde_999999_ghijkl.xlsx", reciente, true},  // less than a day old
+      {"varlinde_Ab12cD.pdf", viejo, false},           // made before names carried the process
+      {"otro_999999_abcdef.pdf", viejo, true},          // not a copy of ours
+  };
+  for (const Caso& c : casos) {
+    testsupport::write_file(dir / c.nombre, "x");
+    doctest::fs::last_write_time(dir / c.nombre, c.cuando);
+  }
+  const int borradas =
+      designer::limpiar_copias_huerfanas(dir.path(), ahora, [](pid_t pid) { return pid == 4242; });
+  EXPECT_EQ(borradas, 2);
+  for (const Caso& c : casos) EXPECT_EQ(doctest::fs::exists(dir / c.nombre), c.queda) << c.nombre;
 }

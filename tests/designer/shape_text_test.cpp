@@ -179,7 +179,7 @@ TEST(CanvasKinds, TextBoxGeometryStylesAndHeight) {
   EXPECT_EQ(box.text_item->textWidth(), 204);
   EXPECT_EQ(box.pen.color(), QColor("#444444"));
   EXPECT_EQ(box.brush.color().alpha(), 0);
-  EXPECT_EQ(box.textbox_style, "transparent");
+  EXPECT_EQ(box.textbox_style, "border");  // what it shows: border, no fill
   EXPECT_EQ(box.template_html, box.text_item->toHtml());
   EXPECT_EQ(box.boundingRect(), QRectF(-40, -40, 300, 180));
 

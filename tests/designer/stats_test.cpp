@@ -172,3 +172,43 @@ TEST(StatsReport, EighthBarIsRed) {
   EXPECT_EQ(rojo(7), 0);
   EXPECT_GT(rojo(8), 20);
 }
+
+TEST(StatsReport, NoPageIsEmpty) {
+  // Two sheets fill the first page almost to its end; the closing space
+  // must not open a second one. Many sheets break across pages.
+  testsupport::TempDir dir;
+  auto hojas = [](int n) {
+    std::vector<designer::HojaReporte> out;
+    for (int i = 0; i < n; ++i) out.push_back({QString("Hoja %1").arg(i + 1), 3, "XVKT-A", "XVKT-B"});
+    return out;
+  };
+  struct Caso {
+    QString proyecto;
+    int hojas, paginas;
+  } casos[] = {{"", 2, 1}, {"curso.zr", 2, 1}, {"curso.zr", 40, 3}};
+  for (const Caso& c : casos) {
+    designer::DatosReporte d{"01/02/2026 10:00:00", c.proyecto, "libro.xlsx", hojas(c.hojas)};
+    const path pdf = dir / "r.pdf";
+    ASSERT_EQ(designer::escribir_reporte_estadistico(d, qs(pdf)), "");
+    const std::string info = run_ok({"pdfinfo", "--", pdf.string()});
+    const size_t en = info.find("Pages:");
+    ASSERT_NE(en, std::string::npos) << info;
+    EXPECT_EQ(std::stoi(info.substr(en + 6)), c.paginas) << c.hojas << "\n" << info;
+    for (int i = 1; i <= c.paginas; ++i) {
+      const std::string t = run_ok({"pdftotext", "-f", std::to_string(i), "-l", std::to_string(i), "--", pdf.string(), "-"});
+      EXPECT_NE(t.find_first_not_of(" \n\f"), std::string::npos) << "página " << i;
+    }
+  }
+}
+
+TEST(StatsReport, AFullDiskLeavesTheOldReportAsItWas) {
+  testsupport::TempDir dir;
+  designer::DatosReporte d{"01/02/2026 10:00:00", "", "", {{"A", 2, "x", "y"}, {"B", 1, "x", "y"}}};
+  const std::string viejo = "%PDF-1.4 informe anterior\n%%EOF\n";
+  doctest::DiscoLleno disco(dir / "lleno", "r.pdf", viejo);
+  if (!disco.ok()) GTEST_SKIP() << "no se pudo montar un disco pequeño";
+  const QString error = designer::escribir_reporte_estadistico(d, qs(dir / "lleno" / "r.pdf"));
+  EXPECT_NE(error.indexOf("no queda espacio en el disco"), -1) << error.toStdString();
+  EXPECT_EQ(testsupport::read_file(dir / "lleno" / "r.pdf"), viejo);
+  EXPECT_EQ(disco.nombres(), std::vector<std::string>{"r.pdf"});
+}

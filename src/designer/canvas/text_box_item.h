@@ -30,7 +30,9 @@ class TextBoxItem : public ResizableGraphicsItem {
 
   QPen pen{QColor("#444444"), 2};
   QBrush brush{QColor(255, 255, 255, 0)};
-  QString textbox_style = "transparent";
+  // The style a new box shows (border, no fill): a project reopened applies
+  // the saved style, which must not change what the user saw.
+  QString textbox_style = "border";
   QColor textbox_original_border{"#444444"};
   QColor textbox_original_fill{"#FFFFFF"};
   EditableTextItem* text_item = nullptr;  // child of the box

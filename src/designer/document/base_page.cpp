@@ -1,9 +1,10 @@
 // Base page and document lifecycle of the designer window.
 #include <QFileInfo>
-#include <QPixmap>
 #include <algorithm>
 
+#include "designer/document/base_page.h"
 #include "designer/document/pdf_page.h"
+#include "designer/document/temp_copies.h"
 #include "designer/window/dialogs.h"
 #include "designer/window/generador_window.h"
 
@@ -12,23 +13,6 @@ namespace designer {
 namespace {
 
 constexpr float kCalidad = 2.5f;
-
-struct PaginaBase {
-  QPixmap pixmap;
-  double escala = 1;
-};
-
-// Everything that can fail happens here, before the scene is touched.
-std::pair<std::optional<PaginaBase>, QString> preparar_pagina(const QString& ruta) {
-  PaginaRenderizada r = renderizar_primera_pagina(ruta, kCalidad);
-  if (!r.ok) return {std::nullopt, r.error};
-  QPixmap pixmap = QPixmap::fromImage(r.imagen);
-  if (pixmap.isNull()) return {std::nullopt, "No se pudo preparar la imagen de la página."};
-  pixmap.setDevicePixelRatio(1);
-  // One scene unit per point.
-  const double s = std::min(r.tamano.width() / pixmap.width(), r.tamano.height() / pixmap.height());
-  return {PaginaBase{pixmap, s}, {}};
-}
 
 void colocar_pagina(GeneradorWindow& w, const PaginaBase& pagina) {
   w._vaciar_escena();
@@ -39,35 +23,49 @@ void colocar_pagina(GeneradorWindow& w, const PaginaBase& pagina) {
 
 }  // namespace
 
+// Everything that can fail happens here, before the scene is touched.
+std::pair<std::optional<PaginaBase>, QString> preparar_pagina_base(const QString& ruta) {
+  PaginaRenderizada r = renderizar_primera_pagina(ruta, kCalidad);
+  if (!r.ok) return {std::nullopt, r.error};
+  QPixmap pixmap = QPixmap::fromImage(r.imagen);
+  if (pixmap.isNull()) return {std::nullopt, "No se pudo preparar la imagen de la página."};
+  pixmap.setDevicePixelRatio(1);
+  // One scene unit per point.
+  const double s = std::min(r.tamano.width() / pixmap.width(), r.tamano.height() / pixmap.height());
+  return {PaginaBase{pixmap, s}, {}};
+}
+
+void poner_pagina_base(GeneradorWindow& w, const PaginaBase& pagina, const QString& ruta) {
+  colocar_pagina(w, pagina);
+  // The whole page must be reachable, also after a larger or smaller one.
+  w.scene->setSceneRect(w.pixmap_item->sceneBoundingRect());
+  w._soltar_copia(w.ruta_pdf_base, ruta);
+  w.ruta_pdf_base = ruta;
+  w.pdf_cargado = true;
+  w.slider_zoom->setValue(100);
+}
+
 void GeneradorWindow::cargar_pdf_base() {
   const QString ruta = dialogs().open_file(this, "Seleccionar PDF Base", QString(), "PDF (*.pdf)");
   if (ruta.isEmpty()) return;
-  auto [pagina, error] = preparar_pagina(ruta);
+  auto [pagina, error] = preparar_pagina_base(ruta);
   if (!pagina) {
     dialogs().critical(this, "Error", "No se pudo cargar el PDF base:\n" + error);
     return;
   }
-  colocar_pagina(*this, *pagina);
-  // The whole page must be reachable, also after a larger or smaller one.
-  scene->setSceneRect(pixmap_item->sceneBoundingRect());
-  ruta_pdf_base = ruta;
-  pdf_cargado = true;
-  slider_zoom->setValue(100);
+  poner_pagina_base(*this, *pagina, ruta);
   label_proyecto->setText(QFileInfo(ruta).fileName());
 }
 
 std::pair<bool, QString> GeneradorWindow::cargar_pdf_base_directo(const QString& ruta) {
-  auto [pagina, error] = preparar_pagina(ruta);
+  auto [pagina, error] = preparar_pagina_base(ruta);
   if (!pagina) return {false, error};
-  colocar_pagina(*this, *pagina);
-  scene->setSceneRect(pixmap_item->sceneBoundingRect());
-  ruta_pdf_base = ruta;
-  pdf_cargado = true;
-  slider_zoom->setValue(100);
+  poner_pagina_base(*this, *pagina, ruta);
   return {true, {}};
 }
 
 void GeneradorWindow::nuevo_proyecto() {
+  _soltar_copias();
   pdf_cargado = false;
   ruta_proyecto.reset();
   ruta_pdf_base.reset();
@@ -86,5 +84,18 @@ void GeneradorWindow::nuevo_proyecto() {
 }
 
 void GeneradorWindow::cerrar_proyecto() { nuevo_proyecto(); }
+
+void GeneradorWindow::_soltar_copia(const std::optional<QString>& anterior, const QString& nueva) {
+  if (!anterior || *anterior == nueva) return;
+  auto it = std::find(copias_temporales.begin(), copias_temporales.end(), *anterior);
+  if (it == copias_temporales.end()) return;
+  borrar_copia_temporal(*it);
+  copias_temporales.erase(it);
+}
+
+void GeneradorWindow::_soltar_copias() {
+  for (const QString& c : copias_temporales) borrar_copia_temporal(c);
+  copias_temporales.clear();
+}
 
 }  // namespace designer

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QBuffer>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QPageSize>
@@ -51,12 +52,15 @@ QString escribir_certificado(QGraphicsScene& scene, const QRectF& pagina, const 
   const std::string destino = ruta.toStdString();
   if (solo_lectura(destino)) return "El archivo \"" + ruta + "\" es de solo lectura y no se reemplazó.";
   auto t0 = Reloj::now();
-  platform::AtomicFile archivo(destino);
-  if (!archivo.ok()) return QString::fromStdString(archivo.error());
+  // Drawn into memory and written by the file layer, which checks every
+  // write, the sync and the rename: Qt's PDF writer does not report a
+  // failed write of its own file.
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
   bool ok = false;
   std::chrono::nanoseconds render{0};
   {
-    QPdfWriter writer(QString::fromStdString(archivo.temp_path().string()));
+    QPdfWriter writer(&buffer);
     writer.setResolution(300);
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setPageSize(QPageSize(pagina.size(), QPageSize::Point));
@@ -70,8 +74,11 @@ QString escribir_certificado(QGraphicsScene& scene, const QRectF& pagina, const 
     }
     ok = painter.end();
   }
-  if (!ok) return "No se pudo escribir el archivo \"" + ruta + "\".";
-  const std::string err = archivo.commit();
+  const QByteArray& bytes = buffer.data();
+  if (!ok || bytes.isEmpty() || !bytes.trimmed().endsWith("%%EOF"))
+    return "No se pudo escribir el archivo \"" + ruta + "\": el PDF quedó incompleto.";
+  const std::string err =
+      platform::write_file_atomically(destino, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
   if (tiempos) {
     tiempos->render += render;
     tiempos->escritura += (Reloj::now() - t0) - render;

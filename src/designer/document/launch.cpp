@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "designer/document/splash.h"
+#include "designer/document/temp_copies.h"
 #include "designer/window/dialogs.h"
 #include "designer/window/generador_window.h"
 
@@ -141,6 +142,8 @@ bool ejecutar_generador(const std::string& project_path) {
   // Qt's own dialogs and buttons in Spanish, whatever the environment says.
   QTranslator qt_es;
   if (qt_es.load("qtbase_es", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) app.installTranslator(&qt_es);
+  // Copies a designer that ended without closing left behind.
+  limpiar_copias_huerfanas();
   bool ok = true;
   {
     Ejecucion run;

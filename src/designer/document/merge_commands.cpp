@@ -63,6 +63,7 @@ void GeneradorWindow::cargar_excel() {
     dialogs().critical(this, "Error", "No se pudo cargar el archivo Excel:\n" + error);
     return;
   }
+  _soltar_copia(ruta_excel, ruta);
   ruta_excel = ruta;
   hojas_excel.clear();
   ids_hojas.clear();

@@ -14,6 +14,10 @@ struct PaginaRenderizada {
 };
 
 // Renders page 0 at `factor` times its size in points, without alpha.
+// Only a regular file is opened, without waiting (a FIFO or a device fails).
 PaginaRenderizada renderizar_primera_pagina(const QString& ruta, float factor = 2.5f);
+
+// Whether MuPDF opens the bytes as a PDF with at least one page.
+bool es_pdf_con_paginas(const QByteArray& bytes);
 
 }  // namespace designer

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QSlider>
 #include <QTabWidget>
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <cstdlib>
@@ -22,11 +23,16 @@
 #include "designer/canvas/qr_item.h"
 #include "designer/canvas/shape_item.h"
 #include "designer/canvas/text_box_item.h"
+#include "designer/document/base_page.h"
 #include "designer/document/merge_text.h"
+#include "designer/document/pdf_page.h"
 #include "designer/document/project_format.h"
+#include "designer/document/temp_copies.h"
 #include "designer/window/dialogs.h"
 #include "designer/window/generador_window.h"
 #include "platform/files.h"
+#include "platform/pdf_cause.h"
+#include "workbook/workbook.h"
 
 namespace designer {
 
@@ -58,40 +64,26 @@ QPointF origen_de_nuevo() {
   return o;
 }
 
-// Whole file, or nullopt when it cannot be read.
-std::optional<QByteArray> leer_archivo(const QString& ruta, std::uintmax_t maximo = UINTMAX_MAX) {
-  std::error_code ec;
-  const fs::path p(ruta.toStdString());
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  if (fs::file_size(p, ec) > maximo || ec) return std::nullopt;
-  QFile f(ruta);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  QByteArray b = f.readAll();
-  if (f.error() != QFileDevice::NoError) return std::nullopt;
-  return b;
-}
-
-bool existe(const std::optional<QString>& ruta) {
-  std::error_code ec;
-  return ruta && !ruta->isEmpty() && fs::exists(fs::path(ruta->toStdString()), ec);
-}
-
-// A temporary copy of embedded bytes in the per-user private folder.
-std::pair<QString, QString> copia_temporal(const QByteArray& datos, const std::string& sufijo) {
-  std::string err;
-  const fs::path dir = platform::private_temp_dir(err);
-  if (!err.empty()) return {{}, QString::fromStdString(err)};
-  const fs::path p = platform::create_temp_file(dir, "varlinde_", sufijo, err);
-  if (!err.empty()) return {{}, QString::fromStdString(err)};
-  err = platform::write_file_atomically(p, std::string_view(datos.constData(), static_cast<size_t>(datos.size())),
-                                        0600);
-  if (!err.empty()) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    return {{}, QString::fromStdString(err)};
+// Whole file, or nullopt with the cause: only a regular file is read, and
+// its open never waits (a path inside a project may name a FIFO or a device).
+std::optional<QByteArray> leer_archivo(const QString& ruta, QString& causa, std::uintmax_t maximo = UINTMAX_MAX) {
+  std::string c;
+  auto b = platform::read_regular_file(fs::path(ruta.toStdString()), c, maximo);
+  if (!b) {
+    causa = QString::fromStdString(c);
+    return std::nullopt;
   }
-  return {QString::fromStdString(p.string()), {}};
+  return QByteArray(b->data(), static_cast<qsizetype>(b->size()));
 }
+
+// Whether anything is at the path (a link counts, also a broken one).
+bool hay_algo(const std::optional<QString>& ruta) {
+  std::error_code ec;
+  return ruta && !ruta->isEmpty() && (platform::entry_exists(fs::path(ruta->toStdString()), ec) || ec);
+}
+
+// Pictures above this size are not read from an image's "path".
+constexpr std::uintmax_t kTamanoMaximoImagen = 256ull << 20;
 
 QString ruta_absoluta(const QString& ruta) {
   std::string s = ruta.toStdString();
@@ -202,20 +194,34 @@ std::pair<bool, QString> GeneradorWindow::_guardar_json(const QString& ruta) {
       d.textboxes.push_back(std::move(r));
     }
   }
+  // A path is embedded only when it reads as what it claims to be: a path
+  // from an opened project could name any private file of the user.
+  QStringList sin_incluir;
   d.pdf_base = ruta_pdf_base;
-  if (existe(ruta_pdf_base)) {
-    auto bytes = leer_archivo(*ruta_pdf_base);
-    if (!bytes) {
-      const QString why = "No se pudo leer el PDF base \"" + *ruta_pdf_base + "\".";
-      dialogs().critical(this, "Error", "No se pudo guardar el proyecto:\n" + why);
-      return {false, why};
-    }
-    d.pdf_base_data = *bytes;
+  if (hay_algo(ruta_pdf_base)) {
+    QString causa;
+    auto bytes = leer_archivo(*ruta_pdf_base, causa, kTamanoMaximoProyecto);
+    if (bytes && es_pdf_con_paginas(*bytes))
+      d.pdf_base_data = std::move(*bytes);
+    else
+      sin_incluir << "el PDF base \"" + *ruta_pdf_base + "\" (" +
+                         (bytes ? QString::fromStdString(platform::pdf_failure_cause(ruta_pdf_base->toStdString()))
+                                : causa) +
+                         ")";
   }
   d.zoom = slider_zoom ? slider_zoom->value() : 100;
   d.excel_path = ruta_excel;
-  if (existe(ruta_excel))
-    if (auto bytes = leer_archivo(*ruta_excel)) d.excel_file_data = *bytes;
+  if (hay_algo(ruta_excel)) {
+    QString causa;
+    auto bytes = leer_archivo(*ruta_excel, causa, kTamanoMaximoProyecto);
+    if (bytes) {
+      if (workbook::sheet_names(fs::path(ruta_excel->toStdString())))
+        d.excel_file_data = std::move(*bytes);
+      else
+        causa = "no se pudo leer como libro de Excel";
+    }
+    if (d.excel_file_data.isEmpty()) sin_incluir << "el libro de Excel \"" + *ruta_excel + "\" (" + causa + ")";
+  }
   d.excel_headers = columnas_excel();
   d.excel_data = datos_excel();
   for (const auto& [nombre, h] : hojas_excel) d.excel_sheets.emplace_back(nombre, *h);
@@ -237,6 +243,8 @@ std::pair<bool, QString> GeneradorWindow::_guardar_json(const QString& ruta) {
     return {false, why};
   }
   label_proyecto->setText(QFileInfo(ruta).fileName());
+  if (!sin_incluir.isEmpty())
+    dialogs().warning(this, "Advertencia", "El proyecto se guardó sin incluir:\n" + sin_incluir.join("\n"));
   return {true, {}};
 }
 
@@ -260,9 +268,10 @@ void GeneradorWindow::abrir_proyecto(const QString& ruta_dada, const std::functi
     fallo("El archivo de proyecto es demasiado grande.");
     return;
   }
-  auto bytes = leer_archivo(abs, kTamanoMaximoProyecto);
+  QString causa;
+  auto bytes = leer_archivo(abs, causa, kTamanoMaximoProyecto);
   if (!bytes) {
-    fallo("No se pudo leer el archivo \"" + abs + "\".");
+    fallo("No se pudo leer el archivo \"" + abs + "\": " + causa + ".");
     return;
   }
   auto [leido, error] = leer_documento_proyecto(bytes->toStdString());
@@ -273,36 +282,78 @@ void GeneradorWindow::abrir_proyecto(const QString& ruta_dada, const std::functi
   }
   const DocumentoProyecto& d = *leido;
 
-  nuevo_proyecto();
-  ruta_proyecto = abs;
-
+  // Everything the document needs is made and checked before the open one
+  // is reset, so a file that cannot be opened changes nothing; the copies
+  // made for a failed attempt go with it.
+  std::vector<QString> copias;
+  auto sin_copias = [&] {
+    for (const QString& c : copias) borrar_copia_temporal(c);
+  };
   QString ruta_pdf = d.pdf_base.value_or(QString());
   if (!d.pdf_base_data.isEmpty()) {
-    auto [copia, err] = copia_temporal(d.pdf_base_data, ".pdf");
+    auto [copia, err] = crear_copia_temporal(d.pdf_base_data, ".pdf");
     if (copia.isEmpty()) {
-      nuevo_proyecto();
       fallo("No se pudo copiar el PDF base del proyecto: " + err);
       return;
     }
+    copias.push_back(copia);
     ruta_pdf = copia;
   }
-  if (auto [ok, err] = cargar_pdf_base_directo(ruta_pdf); !ok) {
-    nuevo_proyecto();
-    fallo("No se pudo cargar el PDF base:\n" + err);
+  auto [pagina, error_pagina] = preparar_pagina_base(ruta_pdf);
+  if (!pagina) {
+    sin_copias();
+    fallo("No se pudo cargar el PDF base:\n" + error_pagina);
     return;
   }
-  if (slider_zoom) slider_zoom->setValue(d.zoom);
 
   QString base = QStringLiteral("datos.xlsx");
   if (d.excel_path && !d.excel_path->isEmpty()) base = QFileInfo(*d.excel_path).fileName();
-  ruta_excel = d.excel_path;
+  std::optional<QString> nueva_ruta_excel = d.excel_path;
   if (!d.excel_file_data.isEmpty()) {
     QString sufijo = "." + QFileInfo(base).suffix().toLower();
     static const QStringList permitidos = {".xlsx", ".xls", ".xlsm", ".xlsb", ".ods"};
     if (!permitidos.contains(sufijo)) sufijo = ".xlsx";
-    auto [copia, err] = copia_temporal(d.excel_file_data, sufijo.toStdString());
-    if (!copia.isEmpty()) ruta_excel = copia;
+    auto [copia, err] = crear_copia_temporal(d.excel_file_data, sufijo.toStdString());
+    if (!copia.isEmpty()) {
+      copias.push_back(copia);
+      nueva_ruta_excel = copia;
+    }
   }
+
+  // The pictures of the image records, in the order of d.images.
+  std::vector<QPixmap> imagenes;
+  for (const auto& reg : d.images) {
+    const auto* r = std::get_if<RegistroImagen>(&reg);
+    if (!r) {
+      imagenes.emplace_back();
+      continue;
+    }
+    QPixmap pic = _base64_to_pixmap(!r->image_base_data.isEmpty() ? r->image_base_data : r->image_data);
+    if (pic.isNull() && r->path && !r->path->isEmpty()) {
+      QString sin_uso;
+      if (auto datos = leer_archivo(*r->path, sin_uso, kTamanoMaximoImagen)) pic.loadFromData(*datos);
+    }
+    if (pic.isNull()) {
+      pic = QPixmap(200, 150);
+      pic.fill(Qt::lightGray);
+    }
+    imagenes.push_back(std::move(pic));
+  }
+
+  // A copy of the open document the new one names itself stays.
+  for (const QString& usada : {ruta_pdf, nueva_ruta_excel.value_or(QString())}) {
+    auto it = std::find(copias_temporales.begin(), copias_temporales.end(), usada);
+    if (it != copias_temporales.end() && std::find(copias.begin(), copias.end(), usada) == copias.end()) {
+      copias.push_back(usada);
+      copias_temporales.erase(it);
+    }
+  }
+  nuevo_proyecto();
+  copias_temporales = std::move(copias);
+  ruta_proyecto = abs;
+  poner_pagina_base(*this, *pagina, ruta_pdf);
+  if (slider_zoom) slider_zoom->setValue(d.zoom);
+  ruta_excel = nueva_ruta_excel;
 
   for (const auto& [nombre, h] : d.excel_sheets) hojas_excel.poner(nombre, h);
   ids_hojas = d.ids_hojas;
@@ -323,7 +374,10 @@ void GeneradorWindow::abrir_proyecto(const QString& ruta_dada, const std::functi
     if (guardada && !guardada->isEmpty()) combo_hojas_excel->setCurrentText(*guardada);
   }
 
-  for (const RegistroForma& f : d.shapes) {
+  // Each list was written topmost first: added from its end, every object
+  // comes back at the place in the stack it had.
+  for (auto it_f = d.shapes.rbegin(); it_f != d.shapes.rend(); ++it_f) {
+    const RegistroForma& f = *it_f;
     auto* s = new ShapeItem(f.type);
     if (s->es_linea()) {
       s->p1 = QPointF(f.p1x, f.p1y);
@@ -339,7 +393,8 @@ void GeneradorWindow::abrir_proyecto(const QString& ruta_dada, const std::functi
     scene->addItem(s);
   }
   const bool con_filas = !datos_excel().empty();
-  for (const auto& reg : d.images) {
+  for (size_t i = d.images.size(); i-- > 0;) {
+    const auto& reg = d.images[i];
     if (const auto* q = std::get_if<RegistroQR>(&reg)) {
       auto* item = new QRItem();
       item->rect.setWidth(q->width);
@@ -356,12 +411,7 @@ void GeneradorWindow::abrir_proyecto(const QString& ruta_dada, const std::functi
       continue;
     }
     const auto& r = std::get<RegistroImagen>(reg);
-    QPixmap pic = _base64_to_pixmap(!r.image_base_data.isEmpty() ? r.image_base_data : r.image_data);
-    if (pic.isNull() && r.path && !r.path->isEmpty()) pic = QPixmap(*r.path);
-    if (pic.isNull()) {
-      pic = QPixmap(200, 150);
-      pic.fill(Qt::lightGray);
-    }
+    const QPixmap& pic = imagenes[i];
     auto* im = new ImageItem(pic, r.path);
     im->image_data = !r.image_data.isEmpty() ? r.image_data : _pixmap_to_base64(pic);
     im->image_base_pixmap = pic;
@@ -380,7 +430,8 @@ void GeneradorWindow::abrir_proyecto(const QString& ruta_dada, const std::functi
     im->setRotation(r.rotation);
     scene->addItem(im);
   }
-  for (const RegistroTexto& r : d.textboxes) {
+  for (auto it_t = d.textboxes.rbegin(); it_t != d.textboxes.rend(); ++it_t) {
+    const RegistroTexto& r = *it_t;
     auto* t = new TextBoxItem();
     t->rect.setWidth(r.width);
     t->rect.setHeight(r.height);
@@ -416,6 +467,9 @@ void GeneradorWindow::abrir_proyecto(const QString& ruta_dada, const std::functi
       const bool b = border.alpha() > 0, fl = fill.alpha() > 0;
       t->textbox_style = b && fl ? "original" : b ? "border" : fl ? "fill" : "transparent";
     }
+    // Setting the text refitted the height; the box keeps the one it was
+    // saved with (a box not edited since it was made or resized has its own).
+    if (std::isfinite(r.height) && r.height > 0) t->rect.setHeight(r.height);
     scene->addItem(t);
   }
   label_proyecto->setText(QFileInfo(abs).fileName());

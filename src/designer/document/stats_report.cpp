@@ -65,10 +65,9 @@ class Maquetador {
     al_inicio_ = true;
   }
   double libre() const { return y_ - kMargen; }
-  void espacio(double pts) {
-    y_ -= pts;
-    if (y_ < kMargen) nueva_pagina();
-  }
+  // A space never starts a page: the block after it does when it needs to,
+  // and a closing space adds nothing.
+  void espacio(double pts) { y_ -= pts; }
   // One line of text at the cursor.
   void parrafo(const QString& texto, HPDF_Font font, double size, double leading, bool centrado,
                double antes = 0, double despues = 0) {
@@ -271,11 +270,18 @@ QString escribir_reporte_estadistico(const DatosReporte& datos, const QString& r
     m.espacio(20);
 
     if (!fallo.empty()) throw FalloHaru(fallo);
-    platform::AtomicFile archivo(ruta.toStdString());
-    if (!archivo.ok()) return QString::fromStdString(archivo.error());
-    HPDF_SaveToFile(pdf.get(), archivo.temp_path().c_str());
-    if (!fallo.empty()) throw FalloHaru(fallo);
-    const std::string err = archivo.commit();
+    // Saved into memory, then written by the file layer: libharu's own file
+    // writer does not see a failed flush on a full disk.
+    if (HPDF_SaveToStream(pdf.get()) != HPDF_OK || !fallo.empty())
+      throw FalloHaru(fallo.empty() ? "no se pudo componer el documento PDF" : fallo);
+    std::string bytes(HPDF_GetStreamSize(pdf.get()), '\0');
+    HPDF_UINT32 leidos = static_cast<HPDF_UINT32>(bytes.size());
+    HPDF_ResetStream(pdf.get());
+    const HPDF_STATUS st = HPDF_ReadFromStream(pdf.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &leidos);
+    if ((st != HPDF_OK && st != HPDF_STREAM_EOF) || leidos != bytes.size() || bytes.empty())
+      throw FalloHaru("no se pudo componer el documento PDF");
+    fallo.clear();  // reading to the end reports the end as an error
+    const std::string err = platform::write_file_atomically(ruta.toStdString(), bytes);
     if (!err.empty()) return QString::fromStdString(err);
   } catch (const FalloHaru& e) {
     return QString::fromUtf8(e.what());

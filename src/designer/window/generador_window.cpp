@@ -89,6 +89,7 @@ GeneradorWindow::~GeneradorWindow() {
   if (scene) scene->disconnect(this);
   // Commands holding objects off the page free them while everything is alive.
   if (undo_stack) undo_stack->clear();
+  _soltar_copias();
 }
 
 void GeneradorWindow::init_ui() {

@@ -247,6 +247,12 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
   std::pair<bool, QString> cargar_pdf_base_directo(const QString& ruta);
   void nuevo_proyecto();
   void cerrar_proyecto();
+  // Temporary copies of embedded files made for the open document (in the
+  // private temporary folder); each goes once the document stops using it.
+  std::vector<QString> copias_temporales;
+  // Removes `anterior` when it is one of those copies and not `nueva`.
+  void _soltar_copia(const std::optional<QString>& anterior, const QString& nueva = QString());
+  void _soltar_copias();
 
   // Merge workbook, sheets and rows.
   void cargar_excel();

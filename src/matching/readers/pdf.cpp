@@ -1,12 +1,10 @@
 // PDF text, page by page, through MuPDF.
 #include <mupdf/fitz.h>
 
-#include <cerrno>
-#include <fstream>
 #include <memory>
 
 #include "matching/text_read.h"
-#include "platform/files.h"
+#include "platform/pdf_cause.h"
 
 namespace matching {
 
@@ -84,18 +82,6 @@ fz_page* load_page(fz_context* ctx, fz_document* doc, int i, std::string& error)
   return page;
 }
 
-// MuPDF's messages are English and speak of its internals ("cannot tell in
-// file"); the report says what they mean for the user's file.
-std::string pdf_cause(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return platform::system_cause(ec);
-  if (size == 0) return "el archivo está vacío";
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) return platform::system_cause(errno ? errno : EACCES);
-  return "el archivo está dañado o no es un PDF";
-}
-
 }  // namespace
 
 std::string _smart_read_pdf_text(const fs::path& pdf_path) {
@@ -107,19 +93,19 @@ std::string _smart_read_pdf_text(const fs::path& pdf_path) {
   fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
   std::string error;
   fz_document* doc = open_document(ctx, pdf_path.c_str(), error);
-  if (!doc) throw ReadError("No se pudo abrir el PDF: " + pdf_cause(pdf_path) + ".");
+  if (!doc) throw ReadError("No se pudo abrir el PDF: " + platform::pdf_failure_cause(pdf_path) + ".");
   struct Closer {
     fz_context* ctx;
     fz_document* doc;
     ~Closer() { fz_drop_document(ctx, doc); }
   } closer{ctx, doc};
   const int pages = count_pages(ctx, doc, error);
-  if (pages < 0) throw ReadError("No se pudo abrir el PDF: " + pdf_cause(pdf_path) + ".");
+  if (pages < 0) throw ReadError("No se pudo abrir el PDF: " + platform::pdf_failure_cause(pdf_path) + ".");
   std::string out;
   bool first = true;
   for (int i = 0; i < pages; ++i) {
     fz_page* page = load_page(ctx, doc, i, error);
-    if (!page) throw ReadError("No se pudo leer la página " + std::to_string(i + 1) + " del PDF: " + pdf_cause(pdf_path) + ".");
+    if (!page) throw ReadError("No se pudo leer la página " + std::to_string(i + 1) + " del PDF: " + platform::pdf_failure_cause(pdf_path) + ".");
     try {
       std::string t = page_text(ctx, page);
       if (!first) out += '\n';
