@@ -124,15 +124,11 @@ UndoRun run_undo(const fs::path& log) {
 
   std::vector<std::optional<Entry>> entries;
   entries.reserve(data.size());
-  // A new name belongs to the first entry that may have taken it; a later
-  // unconfirmed one with the same name never moves that file.
-  std::unordered_set<std::string> claimed;
-  std::vector<bool> owns(data.size(), true);
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    auto e = read_entry(data[i]);
-    if (e && e->unconfirmed) owns[i] = !claimed.count(e->new_path.native());
-    if (e && (e->recorded || e->unconfirmed)) claimed.insert(e->new_path.native());
-    entries.push_back(std::move(e));
+  // New names the log says the run took: never another pair's to move.
+  std::unordered_set<std::string> recorded_new;
+  for (const auto& item : data) {
+    entries.push_back(read_entry(item));
+    if (entries.back() && entries.back()->recorded) recorded_new.insert(entries.back()->new_path.native());
   }
   // The newest rename goes back first.
   for (std::size_t index = entries.size(); index-- > 0;) {
@@ -147,7 +143,7 @@ UndoRun run_undo(const fs::path& log) {
       // A run stopped before its log caught up. The plan picked a free new
       // name and the run never replaces, so a file under the new name with
       // the old name free is this run's rename.
-      if (!owns[index] || exists_at(e->old_path) || !movable_at(e->new_path)) continue;
+      if (recorded_new.count(e->new_path.native()) || exists_at(e->old_path) || !movable_at(e->new_path)) continue;
     } else if (!e->recorded) {
       continue;  // a rename that failed
     }

@@ -142,16 +142,16 @@ TEST_F(UndoTest, PairsStillMarkedNotRenamedAreDecidedFromTheDisk) {
     }
   }
 
-  // A failed rename is never moved, even where the disk would allow it; of
-  // two pairs aimed at one name only the first may have taken it; recorded
-  // and unconfirmed pairs go back together, newest first.
+  // A failed rename is never moved, even where the disk would allow it; a
+  // new name the log records for one pair is not another pair's; recorded and
+  // unconfirmed pairs go back together, newest first.
   write_file(dir / "x.pdf", "A");
   write_file(dir / "y.pdf", "C");
   write_file(dir / "z.pdf", "D");
   const fs::path log = write_log(
       dir / "log.json", {{(dir / "c.pdf").string(), (dir / "y.pdf").string(), std::nullopt},
                          {(dir / "a.pdf").string(), (dir / "x.pdf").string(), std::string(NOT_RENAMED_YET)},
-                         {(dir / "b.pdf").string(), (dir / "x.pdf").string(), std::string(NOT_RENAMED_YET)},
+                         {(dir / "b.pdf").string(), (dir / "y.pdf").string(), std::string(NOT_RENAMED_YET)},
                          {(dir / "e.pdf").string(), (dir / "z.pdf").string(), std::string("permiso denegado")}});
   auto undo = run_undo(log);
   EXPECT_EQ(undo.status, undo_status("success", 2, 0));
