@@ -112,8 +112,8 @@ std::string report_status_text(const std::string& status_key) {
   return shell::tr(kMailError.key);
 }
 
-void write_mail_report_pdf(const fs::path& out_path, const std::vector<MailReportRow>& rows,
-                           const std::string& created_at, const std::string& sheet_name) {
+fs::path write_mail_report_pdf(const fs::path& out_path, const std::vector<MailReportRow>& rows,
+                               const std::string& created_at, const std::string& sheet_name, bool replace) {
   const fs::path folder = out_path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -179,7 +179,8 @@ void write_mail_report_pdf(const fs::path& out_path, const std::vector<MailRepor
   platform::AtomicFile file(out_path);
   if (!file.ok()) throw std::runtime_error(file.error());
   pdf.save(file.temp_path());
-  if (std::string e = file.commit(); !e.empty()) throw std::runtime_error(e);
+  if (std::string e = replace ? file.commit() : file.commit_new(); !e.empty()) throw std::runtime_error(e);
+  return file.target();
 }
 
 std::string report_pdf_sheet_part(std::string_view sheet_name) {

@@ -22,9 +22,13 @@ std::string report_status_text(const std::string& status_key);
 // when sheet_name is not empty, totals, column heads), then one line per row.
 // An empty created_at prints the current local time. The folder is created;
 // the file appears only when the whole document is written. Throws
-// std::runtime_error with a Spanish text on any failure.
-void write_mail_report_pdf(const std::filesystem::path& out_path, const std::vector<MailReportRow>& rows,
-                           const std::string& created_at, const std::string& sheet_name);
+// std::runtime_error with a Spanish text on any failure. With replace false
+// (a name picked by the free-name rule) nothing there is replaced: a file
+// made under that name meanwhile makes it take the next free one. Returns the
+// path written.
+std::filesystem::path write_mail_report_pdf(const std::filesystem::path& out_path,
+                                            const std::vector<MailReportRow>& rows, const std::string& created_at,
+                                            const std::string& sheet_name, bool replace = true);
 
 // The sheet part of a copy's name: "Excel" for an empty name, else the name
 // with < > : " / \ | ? * made "_" and blanks and dots stripped at both ends.

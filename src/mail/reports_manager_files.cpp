@@ -77,10 +77,11 @@ void REZoreRavuzur::_download_all_saved_mail_reports(const std::vector<mail::Loa
         std::snprintf(n, sizeof n, "%03zu", i + 1);
         stamp = n;
       }
+      // The free name is only a proposal: a file made there meanwhile is kept.
       const fs::path target =
           shell::unique_path(fs::path(folder) / mail::report_pdf_file_name(report.excel_sheet_name, stamp));
-      SheetNameHandOver sheet(_current_report_sheet_name, report.excel_sheet_name);
-      _write_mail_report_pdf(target, _mail_report_rows_from_saved(report), report.created_at);
+      mail::write_mail_report_pdf(target, _mail_report_rows_from_saved(report), report.created_at,
+                                  report.excel_sheet_name, false);
     }
     tk::prompts().info(shell::tr("info_title"),
                        "Se descargaron " + std::to_string(reports.size()) + " reportes.", owner);

@@ -279,6 +279,32 @@ std::string AtomicFile::commit() {
   return {};
 }
 
+std::string AtomicFile::commit_new() {
+  if (!error_.empty()) return error_;
+  if (done_) return {};
+  int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return error_ = save_failure(target_, errno);
+  int rc = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (rc != 0) return error_ = save_failure(target_, rc);
+  // Numbered variants of the name first asked for, not of a variant. Each
+  // taken name means another program is writing here too: bounded.
+  const fs::path wanted = target_;
+  for (int attempt = 0;; ++attempt) {
+    if (int e = injected(fault_injection::Step::write, target_)) return error_ = save_failure(target_, e);
+    std::error_code ec = raw_move_no_replace(temp_, target_);
+    if (!ec) break;
+    if (ec != std::errc::file_exists || attempt >= 100) return error_ = save_failure(target_, ec.value());
+    std::string why;
+    auto next = free_name(wanted, why);
+    if (!next) return error_ = why;
+    target_ = *next;
+  }
+  done_ = true;
+  if (int e = sync_folder(folder_of(target_))) return error_ = save_failure(target_, e);
+  return {};
+}
+
 namespace detail {
 
 std::error_code move_by_link(const fs::path& from, const fs::path& to) {

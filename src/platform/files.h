@@ -44,6 +44,10 @@ class AtomicFile {
   const std::filesystem::path& target() const { return target_; }
   // fsync, rename over the target, fsync the folder; "" on success.
   std::string commit();
+  // The same for a target picked by the free-name rule: nothing is ever
+  // replaced. When something appeared under the target meanwhile, the next
+  // free name is taken instead, and target() tells which name it got.
+  std::string commit_new();
 
  private:
   std::filesystem::path target_, temp_;

@@ -95,6 +95,28 @@ std::pair<bool, std::string> render_rename_log(const std::vector<RenameLogEntry>
   return {true, join_entries(objects)};
 }
 
+std::string shorten_middle(std::string_view text, std::size_t max) {
+  // Byte offsets where each character starts; stray bytes count as one each.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 || i == 0) starts.push_back(i);
+  if (starts.size() <= max) return std::string(text);
+  if (max == 0) return {};
+  // Names differ mostly in their start; the end keeps the type.
+  const std::size_t head = (max - 1) * 2 / 3, tail = max - 1 - head;
+  const std::size_t tail_from = tail == 0 ? text.size() : starts[starts.size() - tail];
+  return std::string(text.substr(0, starts[head])) + "…" + std::string(text.substr(tail_from));
+}
+
+std::string listed_files(const std::vector<std::pair<fs::path, fs::path>>& new_old) {
+  std::string text;
+  for (std::size_t i = 0; i < new_old.size() && i < LISTED_FILES; ++i)
+    text += "\n" + shorten_middle(new_old[i].first.filename().string(), LISTED_NAME_CHARS) + " (antes " +
+            shorten_middle(new_old[i].second.filename().string(), LISTED_NAME_CHARS) + ")";
+  if (new_old.size() > LISTED_FILES) text += "\ny " + std::to_string(new_old.size() - LISTED_FILES) + " más.";
+  return text;
+}
+
 std::vector<RenamePair> select_pairs(const std::vector<RenamePlanEntry>& plan) {
   std::vector<RenamePair> pairs;
   for (std::size_t i = 0; i < plan.size(); ++i)
@@ -236,8 +258,10 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
   if (write_error.empty()) return run;
 
   // The log could not be brought up to date: say exactly what it holds.
-  std::string text = "No se pudo guardar en el log el resultado del renombramiento:\n" + run.log_path.string() +
-                     "\n" + write_error + "\n\n";
+  // The log's path once: the write failure usually names it already.
+  std::string text = "No se pudo guardar en el log el resultado del renombramiento:\n";
+  if (write_error.find(run.log_path.string()) == std::string::npos) text += run.log_path.string() + "\n";
+  text += write_error + "\n\n";
   if (done < pairs.size())
     text += "El renombramiento se detuvo: " + std::to_string(pairs.size() - done) +
             " archivos no se intentaron renombrar.\n";
@@ -245,20 +269,12 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
   if (run.recorded == run.ok) {
     text += "El log los registra todos y sirve para deshacerlos.";
   } else {
-    text += "El log registra " + std::to_string(run.recorded) + " y \"Deshacer\" devolverá solo esos. " +
-            "Estos archivos quedaron renombrados sin constar en el log:";
-    int listed = 0, left = 0;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (!run.renamed[i] || on_disk[i]) continue;
-      if (listed < 10) {
-        text += "\n" + fs::path(run.log[i].new_path).filename().string() + " (antes " +
-                fs::path(run.log[i].old_path).filename().string() + ")";
-        ++listed;
-      } else {
-        ++left;
-      }
-    }
-    if (left > 0) text += "\ny " + std::to_string(left) + " más.";
+    text += "El log registra " + std::to_string(run.recorded) + ". \"Deshacer\" devolverá también los demás " +
+            "si siguen con su nombre nuevo y el anterior está libre. Renombrados sin constar en el log:";
+    std::vector<std::pair<fs::path, fs::path>> unrecorded;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+      if (run.renamed[i] && !on_disk[i]) unrecorded.emplace_back(run.log[i].new_path, run.log[i].old_path);
+    text += listed_files(unrecorded);
   }
   run.final_log_error = Box{BoxKind::error, "err_title", text};
   return run;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -37,6 +38,18 @@ struct RenameLogEntry {
 // The log's bytes: a JSON array indented by two blanks, non-ASCII written as
 // itself. (false, reason) when a path is not valid UTF-8.
 std::pair<bool, std::string> render_rename_log(const std::vector<RenameLogEntry>& log);
+
+// The text cut to at most max characters (code points) by an "…", keeping
+// two thirds of the rest from its start and one third from its end.
+std::string shorten_middle(std::string_view text, std::size_t max);
+
+// Files a box names, as (new, old): one line "new (antes old)" each, every
+// line starting with a line break, both names shortened so that even a box
+// of ten names near the file system's limit stays within a 1366 x 768 screen;
+// past LISTED_FILES, "y N más.".
+inline constexpr std::size_t LISTED_FILES = 10;
+inline constexpr std::size_t LISTED_NAME_CHARS = 24;
+std::string listed_files(const std::vector<std::pair<fs::path, fs::path>>& new_old);
 
 // One pair of the run: a "ready" plan entry with a new path.
 struct RenamePair {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,25 +25,39 @@ bool exists_at(const fs::path& p) {
   return platform::entry_exists(p, ec) || ec;
 }
 
-// Moves one renamed entry back. False when it is not at its new name or the
-// move fails.
-bool revert(const nlohmann::json& entry) {
-  if (!entry.is_object()) return false;
-  auto o = entry.find("old");
-  auto n = entry.find("new");
-  if (o == entry.end() || n == entry.end() || !o->is_string() || !n->is_string()) return false;
-  const fs::path old_path = o->get<std::string>();
-  const fs::path new_path = n->get<std::string>();
-  // The run renames files and links only: a folder found under the new name
-  // was not put there by it.
+// What one entry of the log names; none when it is not an object with the
+// two texts.
+struct Entry {
+  fs::path old_path, new_path;
+  bool recorded = false;  // no "error": the log says the run renamed it
+  bool unconfirmed = false;  // still marked as not renamed yet
+};
+std::optional<Entry> read_entry(const nlohmann::json& e) {
+  if (!e.is_object()) return std::nullopt;
+  auto o = e.find("old");
+  auto n = e.find("new");
+  if (o == e.end() || n == e.end() || !o->is_string() || !n->is_string()) return std::nullopt;
+  Entry out{o->get<std::string>(), n->get<std::string>()};
+  auto err = e.find("error");
+  out.recorded = err == e.end();
+  out.unconfirmed = !out.recorded && err->is_string() && err->get<std::string>() == NOT_RENAMED_YET;
+  return out;
+}
+
+// The run renames files and links only: a folder (or nothing) found under the
+// new name was not put there by it.
+bool movable_at(const fs::path& p) {
   struct stat st {};
-  if (new_path.native().find('\0') != std::string::npos || ::lstat(new_path.c_str(), &st) != 0 ||
-      !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-    return false;
+  return p.native().find('\0') == std::string::npos && ::lstat(p.c_str(), &st) == 0 &&
+         (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+}
+
+// Moves a renamed entry back to its old name, or to a free numbered variant
+// of it when the old name is taken again. False when the move fails.
+bool move_back(const Entry& e) {
   std::string error;
-  const auto target = exists_at(old_path) ? platform::free_name(old_path, error) : std::optional<fs::path>(old_path);
-  if (!target) return false;
-  return !platform::move_no_replace(new_path, *target);
+  const auto target = exists_at(e.old_path) ? platform::free_name(e.old_path, error) : std::optional(e.old_path);
+  return target && !platform::move_no_replace(e.new_path, *target);
 }
 
 // The parser's complaint in words the user reads.
@@ -106,19 +122,45 @@ UndoRun run_undo(const fs::path& log) {
   // The system only writes arrays of objects; anything else is not a log.
   if (!data.is_array()) return unreadable("El log no contiene una lista de renombramientos.");
 
-  std::vector<const nlohmann::json*> entries;
-  for (const auto& e : data)
-    if (!(e.is_object() && e.contains("error"))) entries.push_back(&e);
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (revert(**it))
+  std::vector<std::optional<Entry>> entries;
+  entries.reserve(data.size());
+  // New names the log says the run took: never another pair's to move.
+  std::unordered_set<std::string> recorded_new;
+  for (const auto& item : data) {
+    entries.push_back(read_entry(item));
+    if (entries.back() && entries.back()->recorded) recorded_new.insert(entries.back()->new_path.native());
+  }
+  // The newest rename goes back first.
+  for (std::size_t index = entries.size(); index-- > 0;) {
+    const auto& e = entries[index];
+    if (!e) {
+      // Not a pair of paths: counted, with no name to list; a failed one is
+      // left alone like any failed rename.
+      if (!(data[index].is_object() && data[index].contains("error"))) ++out.errors;
+      continue;
+    }
+    if (e->unconfirmed) {
+      // A run stopped before its log caught up. The plan picked a free new
+      // name and the run never replaces, so a file under the new name with
+      // the old name free is this run's rename.
+      if (recorded_new.count(e->new_path.native()) || exists_at(e->old_path) || !movable_at(e->new_path)) continue;
+    } else if (!e->recorded) {
+      continue;  // a rename that failed
+    }
+    if (movable_at(e->new_path) && move_back(*e)) {
       ++out.reverted;
-    else
+    } else {
       ++out.errors;
+      out.left.push_back({e->new_path, e->old_path});
+    }
   }
   out.read_ok = true;
   const Values values{{"ok", std::to_string(out.reverted)}, {"err", std::to_string(out.errors)}};
   out.status = {out.errors == 0 ? "success" : "warning", "status_undo_line", values};
-  out.box = {BoxKind::info, "undo_title", shell::tr("undo_msg", values)};
+  std::string text = shell::tr("undo_msg", values);
+  if (!out.left.empty())
+    text += "\n\nEstos archivos no volvieron a su nombre anterior:" + listed_files(out.left);
+  out.box = {BoxKind::info, "undo_title", text};
   return out;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // Undo of the newest rename run: every file the run renamed goes back to its
-// old name (or a free numbered variant of it), newest rename first.
+// old name (or a free numbered variant of it), newest rename first. Pairs
+// the log still marks as not renamed (a run killed or stopped before its log
+// caught up) are decided from the disk.
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "renamer/rename_plan.h"
 #include "shell/text.h"
@@ -28,6 +32,9 @@ Box undo_confirmation(const fs::path& log);
 struct UndoRun {
   bool read_ok = false;  // false: the log could not be read, no file moved
   int reverted = 0, errors = 0;
+  // Renamed files that stayed under their new names, as (new, old), newest
+  // rename first. Entries that name no paths are only counted.
+  std::vector<std::pair<fs::path, fs::path>> left;
   Box box;              // the result, or the read failure
   StatusUpdate status;  // status_undo_line, or danger/err_title
 };

@@ -47,13 +47,11 @@ const typename Map::mapped_type& for_lang(const Map& m, const std::string& lang)
 // libxlsxwriter adds Excel's cell padding to a width; this gives 20 in the file.
 constexpr double kWidthInFile20 = 135.0 / 7.0;
 
-}  // namespace
-
-void export_excel_template(const std::string& lang, const fs::path& out_path) {
-  platform::AtomicFile file(out_path);
+// The workbook written through file's temporary path; the caller commits.
+void write_template(const std::string& lang, platform::AtomicFile& file) {
   if (!file.ok()) throw std::runtime_error(file.error());
   lxw_workbook* wb = workbook_new(file.temp_path().c_str());
-  if (!wb) throw std::runtime_error("No se pudo crear la plantilla: " + out_path.string());
+  if (!wb) throw std::runtime_error("No se pudo crear la plantilla: " + file.target().string());
   lxw_worksheet* ws = workbook_add_worksheet(wb, for_lang(sheet_titles(), lang).c_str());
   lxw_format* head = workbook_add_format(wb);
   format_set_pattern(head, LXW_PATTERN_SOLID);
@@ -76,13 +74,22 @@ void export_excel_template(const std::string& lang, const fs::path& out_path) {
   if (err == LXW_NO_ERROR) err = closed;
   if (err != LXW_NO_ERROR)
     throw std::runtime_error("No se pudo guardar la plantilla: " + std::string(lxw_strerror(err)));
+}
+
+}  // namespace
+
+void export_excel_template(const std::string& lang, const fs::path& out_path) {
+  platform::AtomicFile file(out_path);
+  write_template(lang, file);
   if (std::string e = file.commit(); !e.empty()) throw std::runtime_error(e);
 }
 
 fs::path write_template_to_downloads(const fs::path& home) {
-  const fs::path target = unique_path(home / "Downloads" / "Plantilla_datos.xlsx");
-  export_excel_template("es", target);
-  return target;
+  // The free name is only a proposal: a file made there meanwhile is kept.
+  platform::AtomicFile file(unique_path(home / "Downloads" / "Plantilla_datos.xlsx"));
+  write_template("es", file);
+  if (std::string e = file.commit_new(); !e.empty()) throw std::runtime_error(e);
+  return file.target();
 }
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 
 #include "app/window_fixture.h"
 #include "mail/report_store.h"
+#include "platform/files.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -215,6 +216,36 @@ TEST(MailReportsManager, DownloadsSelectedAndAll) {
   size_t pdfs = 0;
   for (const auto& e : fs::directory_iterator(out.path())) pdfs += e.path().extension() == ".pdf";
   EXPECT_EQ(pdfs, 1u + 1u + 23u);  // uno.pdf, the file already there and the 23 copies
+}
+
+TEST(MailReportsManager, DownloadAllKeepsAFileMadeUnderItsNameMeanwhile) {
+  Manager m;
+  testsupport::TempDir out;
+  m.store(2);
+  auto reports = m.w->_load_persistent_mail_reports();
+  ASSERT_EQ(reports.size(), 2u);
+  // Another program saves a file under the first copy's free name after the
+  // name search, right before the copy is put in place.
+  fs::path planted;
+  platform::fault_injection::set_hook([&](platform::fault_injection::Step s, const fs::path& p) {
+    if (s == platform::fault_injection::Step::write && planted.empty() && p.parent_path() == out.path()) {
+      planted = p;
+      testsupport::write_file(p, "del usuario");
+    }
+    return 0;
+  });
+  m.prompts->file_answers = {{out.path().string()}};
+  m.w->_download_all_saved_mail_reports(reports);
+  platform::fault_injection::set_hook({});
+  ASSERT_FALSE(planted.empty());
+  EXPECT_EQ(m.prompts->last("info")->message, "Se descargaron 2 reportes.");
+  EXPECT_EQ(testsupport::read_file(planted), "del usuario");
+  const fs::path copy = planted.parent_path() / (planted.stem().string() + " (1).pdf");
+  ASSERT_TRUE(fs::exists(copy));
+  EXPECT_NE(pdf_text(copy).find("Nombre de hoja: "), std::string::npos);
+  size_t pdfs = 0;
+  for (const auto& e : fs::directory_iterator(out.path())) pdfs += e.path().extension() == ".pdf";
+  EXPECT_EQ(pdfs, 3u);  // the planted file and both copies
 }
 
 TEST(MailReportsManager, DownloadFailureAndDeleteAll) {

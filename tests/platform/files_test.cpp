@@ -161,6 +161,55 @@ TEST(WriteFiles, AtomicFileForWritersWithTheirOwnPath) {
   EXPECT_EQ(entries(d.path()), 1);
 }
 
+TEST(WriteFiles, AtomicFileCommitNewNeverReplacesWhatAppearedMeanwhile) {
+  // Files planted under the picked name (and the next one) after the name
+  // search, right before the commit; a link and a folder count as taken too.
+  struct Case {
+    std::vector<std::string> planted;
+    std::string lands_at;
+  };
+  const std::vector<Case> cases{
+      {{}, "r.pdf"},
+      {{"r.pdf"}, "r (1).pdf"},
+      {{"r.pdf", "r (1).pdf"}, "r (2).pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lands_at);
+    TempDir d;
+    platform::AtomicFile f(d / "r.pdf", 0640);
+    ASSERT_TRUE(f.ok()) << f.error();
+    write_file(f.temp_path(), "nuevo");
+    std::size_t planted = 0;
+    std::string err;
+    {
+      Hooked h([&](platform::fault_injection::Step s, const fs::path& p) {
+        if (s == platform::fault_injection::Step::write && planted < c.planted.size() &&
+            p == d / c.planted[planted]) {
+          if (planted == 0) write_file(p, "ajeno");
+          else fs::create_symlink(d / "nada", p);
+          ++planted;
+        }
+        return 0;
+      });
+      err = f.commit_new();
+    }
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(planted, c.planted.size());
+    EXPECT_EQ(f.target(), d / c.lands_at);
+    EXPECT_EQ(read_file(d / c.lands_at), "nuevo");
+    EXPECT_EQ(mode_of(d / c.lands_at), 0640u);
+    if (!c.planted.empty()) { EXPECT_EQ(read_file(d / "r.pdf"), "ajeno"); }
+    EXPECT_EQ(entries(d.path()), static_cast<int>(c.planted.size()) + 1);  // no temporary left
+  }
+  // A failure other than a taken name is told, and nothing appears.
+  TempDir d;
+  platform::AtomicFile f(d / "r.pdf");
+  Hooked h([](platform::fault_injection::Step, const fs::path&) { return ENOSPC; });
+  EXPECT_EQ(f.commit_new(), "No se pudo guardar el archivo \"" + (d / "r.pdf").string() +
+                                "\": no queda espacio en el disco");
+  EXPECT_FALSE(fs::exists(d / "r.pdf"));
+}
+
 TEST(FreeName, EntriesCountWhateverTheyAreAndTheSearchEnds) {
   TempDir d;
   std::string err;

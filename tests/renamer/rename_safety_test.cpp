@@ -1,5 +1,6 @@
 // Renaming after failures: links, a run killed half-way, a log that cannot be
-// rewritten. Undo must then move only what the run renamed.
+// rewritten. Undo must then bring back every file the run renamed, and
+// nothing else.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -229,43 +230,33 @@ Scene make_scene(const fs::path& dir, int n, int foreign_at) {
   return s;
 }
 
-// After undo: every file the log records as renamed is back, every other
-// file is where the run left it, the user's file never moved.
-void expect_undo_moved_only_recorded(const fs::path& dir, const nlohmann::json& log,
-                                     const std::map<std::string, std::string>& before_undo, const Scene& s,
-                                     const UndoRun& undo) {
-  auto after = snapshot(dir);
-  EXPECT_EQ(after.size(), before_undo.size());
-  int recorded = 0;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    const auto& e = log[i];
-    const std::string oldn = fs::path(e["old"].get<std::string>()).filename().string();
-    const std::string newn = fs::path(e["new"].get<std::string>()).filename().string();
-    if (e.contains("error")) {
-      // Not recorded as renamed: whatever is at either name stays there.
-      for (const auto& name : {oldn, newn})
-        if (before_undo.count(name)) { EXPECT_EQ(after[name], before_undo.at(name)) << name; }
-    } else {
-      ++recorded;
-      EXPECT_EQ(after[oldn], before_undo.at(newn)) << oldn;
-      EXPECT_FALSE(after.count(newn)) << newn;
-    }
+// After undo: every file of the run is back under its old name, or under
+// the numbered variant where a file of the user's took that name meanwhile;
+// the user's files never moved.
+void expect_all_back(const fs::path& dir, std::map<std::string, std::string> before_run,
+                     const std::map<std::string, std::string>& taken_meanwhile, const UndoRun& undo) {
+  for (const auto& [name, bytes] : taken_meanwhile) {
+    const auto dot = name.rfind('.');
+    before_run[name.substr(0, dot) + " (1)" + name.substr(dot)] = before_run.at(name);
+    before_run[name] = bytes;
   }
-  EXPECT_EQ(undo.reverted, recorded);
+  EXPECT_EQ(snapshot(dir), before_run);
   EXPECT_EQ(undo.errors, 0);
-  EXPECT_EQ(read_file(s.foreign), "del usuario");
+  EXPECT_EQ(undo.status.level, "success");
 }
 
 TEST_F(SafetyTest, RunKilledAtARandomRename) {
   std::mt19937 rng(1301);
-  for (int round = 0; round < 12; ++round) {
+  int unrecorded = 0;  // renamed files the log did not hold yet, over all rounds
+  for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
     fs::remove_all(logs());
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
-    const int n = 5 + static_cast<int>(rng() % 20);
+    const int n = 5 + static_cast<int>(rng() % 60);
     const int kill_at = static_cast<int>(rng() % n);
-    const std::size_t batch = 1 + rng() % 6;
+    const std::size_t batch = 1 + rng() % 25;
     Scene s = make_scene(dir.path(), n, static_cast<int>(rng() % n));
+    const auto before_run = snapshot(dir.path());
 
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -286,23 +277,40 @@ TEST_F(SafetyTest, RunKilledAtARandomRename) {
     ASSERT_EQ(log.size(), s.pairs.size());
     const auto before_undo = snapshot(dir.path());
     // Every object without "error" is a rename that happened.
+    const nlohmann::json* recorded = nullptr;
+    int recorded_count = 0;
     for (const auto& e : log)
       if (!e.contains("error")) {
+        ++recorded_count;
         const std::string oldn = fs::path(e["old"].get<std::string>()).filename().string();
         EXPECT_EQ(before_undo.at(fs::path(e["new"].get<std::string>()).filename().string()),
                   "archivo " + oldn.substr(1, oldn.size() - 5));
+        recorded = &e;
       }
+    int renamed = 0;
+    for (const auto& [name, bytes] : before_undo) renamed += name[0] == 'N' && bytes != "del usuario";
+    unrecorded += renamed - recorded_count;
+    // Every other round the user saves a file under a recorded file's old name.
+    std::map<std::string, std::string> taken;
+    if (recorded && round % 2 == 1) {
+      const fs::path old_path = (*recorded)["old"].get<std::string>();
+      write_file(old_path, "nuevo del usuario");
+      taken[old_path.filename().string()] = "nuevo del usuario";
+    }
     auto undo = run_undo(only_log());
-    expect_undo_moved_only_recorded(dir.path(), log, before_undo, s, undo);
+    EXPECT_EQ(undo.reverted, renamed);
+    expect_all_back(dir.path(), before_run, taken, undo);
   }
+  EXPECT_GT(unrecorded, 0);  // the kills did fall between rewrites of the log
 }
 
-TEST_F(SafetyTest, FailedLogRewriteStopsTheRunAndTheBoxSaysWhatTheLogHolds) {
+TEST_F(SafetyTest, FailedLogRewriteStopsTheRunAndUndoStillBringsEverythingBack) {
   for (int fail_write : {2, 3}) {  // the first rewrite after a batch, then the second
     SCOPED_TRACE(fail_write);
     fs::remove_all(logs());
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
     Scene s = make_scene(dir.path(), 10, 5);
+    const auto before_run = snapshot(dir.path());
     RenameRun run;
     {
       int writes = 0;
@@ -318,12 +326,13 @@ TEST_F(SafetyTest, FailedLogRewriteStopsTheRunAndTheBoxSaysWhatTheLogHolds) {
     EXPECT_EQ(run.ok, renamed);
     EXPECT_EQ(run.recorded, recorded);
     const std::string& text = run.final_log_error->message;
-    EXPECT_TRUE(text.starts_with("No se pudo guardar en el log el resultado del renombramiento:\n" +
-                                 run.log_path.string() + "\nNo se pudo guardar el archivo \"" +
+    EXPECT_TRUE(text.starts_with("No se pudo guardar en el log el resultado del renombramiento:\n"
+                                 "No se pudo guardar el archivo \"" +
                                  run.log_path.string() + "\": no queda espacio en el disco\n\n"))
         << text;
     EXPECT_NE(text.find("Archivos renombrados: " + std::to_string(renamed) + ". El log registra " +
-                        std::to_string(recorded) + " y \"Deshacer\" devolverá solo esos."),
+                        std::to_string(recorded) + ". \"Deshacer\" devolverá también los demás si siguen con " +
+                        "su nombre nuevo y el anterior está libre. Renombrados sin constar en el log:"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(fail_write == 2 ? "\nN3.pdf (antes f3.pdf)" : "\nN6.pdf (antes f6.pdf)"), std::string::npos)
@@ -332,30 +341,44 @@ TEST_F(SafetyTest, FailedLogRewriteStopsTheRunAndTheBoxSaysWhatTheLogHolds) {
     EXPECT_FALSE(fs::exists(dir / "N9.pdf"));  // the run stopped
     EXPECT_EQ(read_file(dir / "f9.pdf"), "archivo 9");
 
-    auto log = log_on_disk();
-    const auto before_undo = snapshot(dir.path());
     auto undo = run_undo(run.log_path);
-    expect_undo_moved_only_recorded(dir.path(), log, before_undo, s, undo);
+    EXPECT_EQ(undo.reverted, renamed);
+    expect_all_back(dir.path(), before_run, {}, undo);
   }
 }
 
-TEST_F(SafetyTest, TheFinalRewriteFailing) {
-  Scene s = make_scene(dir.path(), 3, 1);
+TEST_F(SafetyTest, TheFinalRewriteFailingAndAFileThatCannotGoBack) {
+  Scene s = make_scene(dir.path(), 4, 1);
+  const auto before_run = snapshot(dir.path());
   RenameRun run;
   {
     int writes = 0;
-    Hooked h([&](Step step, const fs::path& p) { return step == Step::write && ++writes == 2 ? EIO : 0; });
+    Hooked h([&](Step step, const fs::path&) { return step == Step::write && ++writes == 2 ? EIO : 0; });
     run = run_renames(s.pairs);
   }
   ASSERT_TRUE(run.final_log_error);
-  EXPECT_EQ(run.ok, 2);
+  EXPECT_EQ(run.ok, 3);
   EXPECT_EQ(run.recorded, 0);
-  // The log still marks every pair as not renamed: undo leaves everything.
+  // The log still marks every pair as not renamed.
   for (const auto& e : log_on_disk()) EXPECT_EQ(e["error"], NOT_RENAMED_YET);
-  const auto before = snapshot(dir.path());
-  auto undo = run_undo(run.log_path);
-  EXPECT_EQ(undo.reverted + undo.errors, 0);
-  EXPECT_EQ(snapshot(dir.path()), before);
+
+  // One file is in use while undo runs: it stays, and chip and box say so.
+  UndoRun undo;
+  {
+    Hooked h([&](Step step, const fs::path& p) { return step == Step::move && p == dir / "N2.pdf" ? EBUSY : 0; });
+    undo = run_undo(run.log_path);
+  }
+  EXPECT_EQ(undo.reverted, 2);
+  EXPECT_EQ(undo.errors, 1);
+  EXPECT_EQ(undo.status.level, "warning");
+  EXPECT_EQ(undo.box.message,
+            "Revertidos: 2\nErrores: 1\n\nEstos archivos no volvieron a su nombre anterior:\nN2.pdf (antes f2.pdf)");
+  EXPECT_EQ(read_file(dir / "N2.pdf"), "archivo 2");
+
+  // Free again: a second undo takes it back and counts nothing else.
+  auto again = run_undo(run.log_path);
+  EXPECT_EQ(again.reverted, 1);
+  expect_all_back(dir.path(), before_run, {}, again);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <tuple>
 
 #include "renamer/rename_run.h"
 #include "support/support.h"
@@ -53,9 +54,12 @@ TEST_F(UndoTest, ReversesTheRunAndASecondUndoCountsErrors) {
   EXPECT_EQ(undo.status, undo_status("success", 2, 0));
   EXPECT_EQ(undo.box, (Box{BoxKind::info, "undo_title", "Revertidos: 2\nErrores: 0"}));
 
+  // Nothing is left under the new names: each entry is an error and named.
   auto again = run_undo(choice.log);
   EXPECT_EQ(again.status, undo_status("warning", 0, 2));
-  EXPECT_EQ(again.box.message, "Revertidos: 0\nErrores: 2");
+  EXPECT_EQ(again.box.message,
+            "Revertidos: 0\nErrores: 2\n\nEstos archivos no volvieron a su nombre anterior:\n"
+            "y.pdf (antes b.pdf)\nx.pdf (antes a.pdf)");
   EXPECT_EQ(read_file(dir / "a.pdf"), "A");
 }
 
@@ -91,6 +95,102 @@ TEST_F(UndoTest, ErrorObjectsAndMalformedEntries) {
   const fs::path odd = dir / "o.json";
   write_file(odd, "[{\"old\": \"/n/a\"}, 3, {\"old\": 1, \"new\": 2}]");
   EXPECT_EQ(run_undo(odd).status, undo_status("warning", 0, 3));
+}
+
+// A log written by hand: objects in order, error none for a recorded rename.
+fs::path write_log(const fs::path& at, const std::vector<RenameLogEntry>& entries) {
+  auto [ok, bytes] = render_rename_log(entries);
+  EXPECT_TRUE(ok);
+  write_file(at, bytes);
+  return at;
+}
+
+TEST_F(UndoTest, PairsStillMarkedNotRenamedAreDecidedFromTheDisk) {
+  // Each case: what is at the old and at the new name before undo, and what
+  // must be there after. "" is nothing, "/" a folder.
+  struct Case {
+    const char* what;
+    std::string at_old, at_new;
+    bool moves;
+  };
+  const std::vector<Case> cases{
+      {"renamed, log not caught up", "", "A", true},
+      {"never reached", "A", "", false},
+      {"never reached, new name taken by another", "A", "ajeno", false},
+      {"file gone", "", "", false},
+      {"a folder under the new name", "", "/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    auto put = [&](const fs::path& p, const std::string& what) {
+      if (what == "/") fs::create_directory(p);
+      else if (!what.empty()) write_file(p, what);
+    };
+    put(d / "a.pdf", c.at_old);
+    put(d / "x.pdf", c.at_new);
+    const fs::path log = write_log(d / "log.json", {{(d / "a.pdf").string(), (d / "x.pdf").string(),
+                                                     std::string(NOT_RENAMED_YET)}});
+    auto undo = run_undo(log);
+    EXPECT_EQ(undo.status, undo_status("success", c.moves ? 1 : 0, 0));
+    if (c.moves) {
+      EXPECT_EQ(read_file(d / "a.pdf"), "A");
+      EXPECT_FALSE(fs::exists(d / "x.pdf"));
+    } else {
+      EXPECT_EQ(fs::exists(d / "a.pdf"), !c.at_old.empty());
+      EXPECT_EQ(fs::exists(d / "x.pdf"), !c.at_new.empty());
+    }
+  }
+
+  // A failed rename is never moved, even where the disk would allow it; a
+  // new name the log records for one pair is not another pair's; recorded and
+  // unconfirmed pairs go back together, newest first.
+  write_file(dir / "x.pdf", "A");
+  write_file(dir / "y.pdf", "C");
+  write_file(dir / "z.pdf", "D");
+  const fs::path log = write_log(
+      dir / "log.json", {{(dir / "c.pdf").string(), (dir / "y.pdf").string(), std::nullopt},
+                         {(dir / "a.pdf").string(), (dir / "x.pdf").string(), std::string(NOT_RENAMED_YET)},
+                         {(dir / "b.pdf").string(), (dir / "y.pdf").string(), std::string(NOT_RENAMED_YET)},
+                         {(dir / "e.pdf").string(), (dir / "z.pdf").string(), std::string("permiso denegado")}});
+  auto undo = run_undo(log);
+  EXPECT_EQ(undo.status, undo_status("success", 2, 0));
+  EXPECT_EQ(read_file(dir / "a.pdf"), "A");
+  EXPECT_EQ(read_file(dir / "c.pdf"), "C");
+  EXPECT_FALSE(fs::exists(dir / "b.pdf"));
+  EXPECT_FALSE(fs::exists(dir / "e.pdf"));
+  EXPECT_EQ(read_file(dir / "z.pdf"), "D");
+}
+
+TEST_F(UndoTest, TheBoxNamesWhatStayedBehindShortenedAndAtMostTen) {
+  // Twelve recorded renames whose files are gone, with names of 250 bytes.
+  std::vector<RenameLogEntry> entries;
+  for (int i = 0; i < 12; ++i) {
+    const std::string k = i < 10 ? "0" + std::to_string(i) : std::to_string(i);
+    entries.push_back({(dir / ("viejo" + k + std::string(236, 'o') + ".pdf")).string(),
+                       (dir / ("Participante " + k + std::string(229, 'n') + ".pdf")).string(), std::nullopt});
+  }
+  auto undo = run_undo(write_log(dir / "log.json", entries));
+  EXPECT_EQ(undo.status, undo_status("warning", 0, 12));
+  EXPECT_EQ(undo.left.size(), 12u);
+  const std::string& text = undo.box.message;
+  EXPECT_TRUE(text.starts_with("Revertidos: 0\nErrores: 12\n\nEstos archivos no volvieron a su nombre anterior:\n"
+                               "Participante 11…nnnn.pdf (antes viejo11oooooooo…oooo.pdf)\n"))
+      << text;
+  EXPECT_TRUE(text.ends_with("(antes viejo02oooooooo…oooo.pdf)\ny 2 más.")) << text;
+  EXPECT_EQ(text.find("viejo01"), std::string::npos);
+}
+
+TEST(ShortenMiddle, KeepsMostOfTheStartSomeOfTheEndAndWholeCharacters) {
+  const std::vector<std::tuple<std::string, std::size_t, std::string>> cases{
+      {"corto.pdf", 28, "corto.pdf"},
+      {"abcdefghij", 10, "abcdefghij"},
+      {"abcdefghijk", 10, "abcdef…ijk"},
+      {"ñáéíóúüÑÁÉÍÓ.pdf", 9, "ñáéíó…pdf"},
+      {"abc", 1, "…"},
+      {"abc", 0, ""},
+  };
+  for (const auto& [in, max, want] : cases) EXPECT_EQ(shorten_middle(in, max), want) << in;
 }
 
 TEST_F(UndoTest, NoLogAndUnreadableLog) {

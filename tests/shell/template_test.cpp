@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "shell/template.h"
 #include "support/support.h"
 
@@ -72,4 +73,30 @@ TEST(Template, NoDownloadsFolderWritesNothing) {
     EXPECT_NE(std::string(e.what()).find("Downloads"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(fs::exists(home.path() / "Downloads"));
+}
+
+TEST(Template, AFileMadeUnderTheFreeNameMeanwhileIsKept) {
+  testsupport::TempHome home;
+  const fs::path downloads = home.path() / "Downloads";
+  fs::create_directories(downloads);
+  // Another program saves a file under the picked name after the name search.
+  platform::fault_injection::set_hook([&](platform::fault_injection::Step s, const fs::path& p) {
+    if (s == platform::fault_injection::Step::write && p == downloads / "Plantilla_datos.xlsx" && !fs::exists(p))
+      testsupport::write_file(p, "del usuario");
+    return 0;
+  });
+  fs::path written;
+  try {
+    written = shell::write_template_to_downloads(home.path());
+  } catch (...) {
+    platform::fault_injection::set_hook({});
+    throw;
+  }
+  platform::fault_injection::set_hook({});
+  EXPECT_EQ(written, downloads / "Plantilla_datos (1).xlsx");
+  EXPECT_EQ(testsupport::read_file(downloads / "Plantilla_datos.xlsx"), "del usuario");
+  EXPECT_EQ(testsupport::read_file(written).substr(0, 2), "PK");
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(downloads)) ++n;
+  EXPECT_EQ(n, 2u);
 }
