@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
 #include "renamer/rename_run.h"
+#include "shell/python_json.h"
 #include "shell/tr.h"
 
 namespace renamer {
@@ -25,7 +24,7 @@ bool exists_at(const fs::path& p) {
 
 // Moves one renamed entry back. False when it is not at its new name or the
 // move fails.
-bool revert(const nlohmann::json& entry) {
+bool revert(const nlohmann::ordered_json& entry) {
   if (!entry.is_object()) return false;
   auto o = entry.find("old");
   auto n = entry.find("new");
@@ -42,14 +41,6 @@ bool revert(const nlohmann::json& entry) {
   const auto target = exists_at(old_path) ? platform::free_name(old_path, error) : std::optional<fs::path>(old_path);
   if (!target) return false;
   return !platform::move_no_replace(new_path, *target);
-}
-
-// The parser's complaint in words the user reads.
-std::string parse_failure(const nlohmann::json::exception& e) {
-  if (auto* pe = dynamic_cast<const nlohmann::json::parse_error*>(&e))
-    return "El contenido no es JSON válido o no es texto UTF-8 (error cerca del byte " + std::to_string(pe->byte) +
-           ").";
-  return "El contenido no es JSON válido.";
 }
 
 }  // namespace
@@ -92,21 +83,17 @@ UndoRun run_undo(const fs::path& log) {
     return out;
   };
 
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return unreadable("No se pudo abrir \"" + log.string() + "\": " + platform::system_cause(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return unreadable("No se pudo leer \"" + log.string() + "\": " + platform::system_cause(EIO));
-  nlohmann::json data;
-  try {
-    data = nlohmann::json::parse(buf.str());
-  } catch (const nlohmann::json::exception& e) {
-    return unreadable(parse_failure(e));
-  }
+  // A log is never that big; a bigger file is refused before it is read.
+  constexpr std::size_t max_log_bytes = 512u << 20;
+  shell::JsonRead read = shell::read_json_file(log, max_log_bytes, true);
+  if (read.status == shell::JsonRead::Status::missing || read.status == shell::JsonRead::Status::unreadable)
+    return unreadable("No se pudo abrir \"" + log.string() + "\": " + platform::system_cause(read.error));
+  if (!read.ok()) return unreadable(shell::json_read_failure(read));
+  const nlohmann::ordered_json& data = read.value;
   // The system only writes arrays of objects; anything else is not a log.
   if (!data.is_array()) return unreadable("El log no contiene una lista de renombramientos.");
 
-  std::vector<const nlohmann::json*> entries;
+  std::vector<const nlohmann::ordered_json*> entries;
   for (const auto& e : data)
     if (!(e.is_object() && e.contains("error"))) entries.push_back(&e);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
