@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "mail/mail_headers.h"
+#include "platform/files.h"
 #include "shell/text.h"
 
 namespace fs = std::filesystem;
@@ -106,7 +107,8 @@ std::string read_bytes(const fs::path& p, const char* what) {
   errno = 0;
   std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(p.c_str(), "rb"), &std::fclose);
   if (!f)
-    throw ComposeError(std::string("No se pudo leer ") + what + " «" + p.string() + "»: " + std::strerror(errno) + ".");
+    throw ComposeError(std::string("No se pudo leer ") + what + " «" + p.string() +
+                       "»: " + platform::system_cause(errno) + ".");
   std::string data;
   char buf[65536];
   for (;;) {
@@ -115,7 +117,7 @@ std::string read_bytes(const fs::path& p, const char* what) {
     if (n < sizeof buf) {
       if (std::ferror(f.get()))
         throw ComposeError(std::string("No se pudo leer ") + what + " «" + p.string() +
-                           "»: " + std::strerror(errno ? errno : EIO) + ".");
+                           "»: " + platform::system_cause(errno ? errno : EIO) + ".");
       break;
     }
   }

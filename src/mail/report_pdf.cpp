@@ -73,9 +73,27 @@ class Writer {
     HPDF_Page_EndText(page_);
     check();
   }
-  void save(const fs::path& file) {
-    HPDF_SaveToFile(doc_.get(), file.c_str());
+  // The whole document in memory: libharu's own file writing ignores the
+  // result of its final close, so a full disk would pass for success.
+  std::string bytes() {
+    HPDF_SaveToStream(doc_.get());
     check();
+    const HPDF_UINT32 total = HPDF_GetStreamSize(doc_.get());
+    check();
+    std::string out(total, '\0');
+    HPDF_UINT32 got = 0;
+    while (got < total) {
+      HPDF_UINT32 n = total - got;
+      const HPDF_STATUS st = HPDF_ReadFromStream(doc_.get(), reinterpret_cast<HPDF_BYTE*>(out.data()) + got, &n);
+      got += n;
+      if (st == HPDF_STREAM_EOF || n == 0) break;
+      check();
+    }
+    if (errors_.error == HPDF_STREAM_EOF) errors_ = {};
+    check();
+    if (got != total)
+      throw std::runtime_error("No se pudo generar el PDF del reporte: el documento quedó incompleto.");
+    return out;
   }
 
  private:
@@ -174,13 +192,14 @@ fs::path write_mail_report_pdf(const fs::path& out_path, const std::vector<MailR
     y -= 12;
   }
 
-  // Written beside the target and renamed into place, so a failure never
-  // leaves a half PDF under the chosen name.
-  platform::AtomicFile file(out_path);
-  if (!file.ok()) throw std::runtime_error(file.error());
-  pdf.save(file.temp_path());
-  if (std::string e = replace ? file.commit() : file.commit_new(); !e.empty()) throw std::runtime_error(e);
-  return file.target();
+  // Written beside the target, every write checked, and renamed into place:
+  // a failure never leaves a half PDF under the chosen name. A name picked by
+  // the free-name rule is never replaced.
+  fs::path written = out_path;
+  std::string e = replace ? platform::write_file_atomically(written, pdf.bytes())
+                          : platform::write_file_under_free_name(written, pdf.bytes());
+  if (!e.empty()) throw std::runtime_error(e);
+  return written;
 }
 
 std::string report_pdf_sheet_part(std::string_view sheet_name) {

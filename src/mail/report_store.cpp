@@ -9,14 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/files.h"
+#include "shell/python_json.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -24,6 +22,10 @@ using json = nlohmann::ordered_json;
 namespace mail {
 
 namespace {
+
+// Some hundred thousand rows; a bigger file is left out like an unreadable one
+// rather than costing the manager its size several times over in memory.
+constexpr std::size_t MAX_REPORT_BYTES = 64u << 20;
 
 std::tm local_tm(ReportClock::time_point t) {
   std::time_t tt = ReportClock::to_time_t(t);
@@ -51,22 +53,23 @@ std::string member_text(const json& obj, const char* key) {
   return it == obj.end() ? std::string() : value_text(*it);
 }
 
-// idx of a saved row: a number (cut toward zero) or a text of decimal digits.
+// idx of a saved row: a number (cut toward zero) or a text of decimal digits,
+// held to the range of a position (a stored 1e308 is the last one, not an
+// overflow).
 int saved_index(const json& row) {
   auto it = row.find("idx");
   if (it == row.end()) return 0;
   const json& v = *it;
+  auto held = [](long double n) {
+    return static_cast<int>(std::clamp<long double>(n, INT32_MIN, INT32_MAX));
+  };
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_integer() || v.is_number_unsigned()) {
-    long long n = v.is_number_unsigned() ? static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), 1ULL << 62))
-                                         : v.get<long long>();
-    if (n < INT32_MIN || n > INT32_MAX) throw std::runtime_error("idx fuera de rango");
-    return static_cast<int>(n);
-  }
+  if (v.is_number_unsigned()) return held(static_cast<long double>(v.get<unsigned long long>()));
+  if (v.is_number_integer()) return held(static_cast<long double>(v.get<long long>()));
   if (v.is_number_float()) {
-    double d = std::trunc(v.get<double>());
-    if (!std::isfinite(d) || d < INT32_MIN || d > INT32_MAX) throw std::runtime_error("idx fuera de rango");
-    return static_cast<int>(d);
+    const double d = std::trunc(v.get<double>());
+    if (std::isnan(d)) throw std::runtime_error("idx no válido");
+    return held(d);
   }
   if (v.is_string()) {
     std::string s = v.get<std::string>();
@@ -76,14 +79,9 @@ int saved_index(const json& row) {
     size_t start = (t[0] == '-' || t[0] == '+') ? 1 : 0;
     if (start == t.size() || t.find_first_not_of("0123456789", start) != std::string::npos)
       throw std::runtime_error("idx no válido: '" + s + "'");
-    long long n = 0;
-    try {
-      n = std::stoll(t);
-    } catch (...) {
-      throw std::runtime_error("idx fuera de rango");
-    }
-    if (n < INT32_MIN || n > INT32_MAX) throw std::runtime_error("idx fuera de rango");
-    return static_cast<int>(n);
+    // Digits past the range only push it further out.
+    if (t.size() - start > 10) return t[0] == '-' ? INT32_MIN : INT32_MAX;
+    return held(static_cast<long double>(std::stoll(t)));
   }
   throw std::runtime_error("idx no válido");
 }
@@ -172,20 +170,16 @@ bool apply_to_reset_run(std::vector<ResetRunReport>& runs, const MailQueueMessag
 
 std::optional<LoadedMailReport> read_mail_report(const fs::path& file) {
   try {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    // The JSON parser would skip a byte-order mark; a report never has one.
-    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return std::nullopt;
-    json doc = json::parse(bytes);
-    if (!doc.is_object()) return std::nullopt;
+    // A byte-order mark counts as invalid, as in Python's reader.
+    shell::JsonRead read = shell::read_json_file(file, MAX_REPORT_BYTES);
+    if (!read.ok() || !read.value.is_object()) return std::nullopt;
+    json& doc = read.value;
     LoadedMailReport r;
     r.path = file;
     auto rows = doc.find("rows");
     if (rows != doc.end()) {
       if (!rows->is_array()) return std::nullopt;
-      r.rows = *rows;
+      r.rows = std::move(*rows);
     }
     for (const auto& row : r.rows) {
       if (!row.is_object()) return std::nullopt;

@@ -47,8 +47,10 @@ void rewrite_mail_report(const std::filesystem::path& file, const std::string& c
 // belongs to none of them. A failed rewrite is logged, never thrown.
 bool apply_to_reset_run(std::vector<ResetRunReport>& runs, const MailQueueMessage& m);
 
-// One report file, or nullopt when it cannot be read, is not valid UTF-8 JSON
-// (a byte-order mark counts as invalid), or its rows are not a list of objects.
+// One report file, or nullopt when it cannot be read, is not a regular file,
+// is bigger than any run leaves, is not valid UTF-8 JSON (a byte-order mark
+// counts as invalid, and so does nesting past the reader's bound), or its
+// rows are not a list of objects.
 std::optional<LoadedMailReport> read_mail_report(const std::filesystem::path& file);
 // Every readable report in `dir`, newest modification time first (equal times
 // keep the listing order). Throws when the folder cannot be listed or a

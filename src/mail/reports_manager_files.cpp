@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "mail/report_pdf.h"
+#include "platform/files.h"
 #include "renamer/main_window.h"
 #include "shell/text.h"
 #include "shell/tr.h"
@@ -114,7 +115,8 @@ void REZoreRavuzur::_delete_saved_mail_report(const mail::LoadedMailReport& repo
     std::error_code ec;
     fs::remove(report.path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-      throw std::runtime_error("No se pudo eliminar el reporte \"" + report.path.string() + "\": " + ec.message());
+      throw std::runtime_error("No se pudo eliminar el reporte \"" + report.path.string() +
+                               "\": " + platform::system_cause(ec));
     if (refresh) refresh();
   } catch (const std::exception& e) {
     tk::prompts().error(shell::tr("err_title"), e.what(), parent.empty() ? root : parent);

@@ -379,6 +379,10 @@ void SMTPDialog::on_save() {
     port = "";
   } else if (auto n = parse_whole_number(port_text)) {
     port = *n;
+  } else if (is_whole_number_text(port_text)) {
+    tk::prompts().warning(shell::tr("warn_title"),
+                          "El puerto SMTP " + port_text + " está fuera del rango válido (0 a 65535).");
+    return;
   } else {
     tk::prompts().warning(shell::tr("warn_title"), "El puerto SMTP debe ser numérico.");
     return;

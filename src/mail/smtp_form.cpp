@@ -21,13 +21,19 @@ std::string strip_blanks(const std::string& s) {
 
 }  // namespace
 
-std::optional<long long> parse_whole_number(const std::string& text) {
-  std::string s = strip_blanks(text);
-  if (s.empty()) return std::nullopt;
-  size_t digits = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  if (digits == s.size()) return std::nullopt;
+bool is_whole_number_text(const std::string& text) {
+  const std::string s = strip_blanks(text);
+  if (s.empty()) return false;
+  const size_t digits = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (digits == s.size()) return false;
   for (size_t i = digits; i < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+std::optional<long long> parse_whole_number(const std::string& text) {
+  if (!is_whole_number_text(text)) return std::nullopt;
+  const std::string s = strip_blanks(text);
   long long value = 0;
   const char* first = s.data() + (s[0] == '+' ? 1 : 0);
   auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), value);
@@ -40,9 +46,10 @@ int port_from_text(const std::string& text) {
   auto n = parse_whole_number(text);
   if (!n) {
     if (shown.empty()) throw std::invalid_argument("El puerto está vacío: escribe un número entero.");
-    throw std::invalid_argument("El puerto no es un número entero: '" + shown + "'.");
+    if (!is_whole_number_text(text)) throw std::invalid_argument("El puerto no es un número entero: '" + shown + "'.");
   }
-  if (*n < 0 || *n > 65535) throw std::invalid_argument("El puerto " + shown + " está fuera del rango válido (0 a 65535).");
+  if (!n || *n < 0 || *n > 65535)
+    throw std::invalid_argument("El puerto " + shown + " está fuera del rango válido (0 a 65535).");
   return int(*n);
 }
 

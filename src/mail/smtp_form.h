@@ -11,6 +11,9 @@ namespace mail {
 // optional sign. nullopt for anything else (empty text included) or a value
 // beyond 64 bits.
 std::optional<long long> parse_whole_number(const std::string& text);
+// Whether the text has that form, whatever the size of its value: a port
+// that is whole but beyond 64 bits is out of range, not "not a number".
+bool is_whole_number_text(const std::string& text);
 
 // The port for a connection. Throws std::invalid_argument with a Spanish
 // description when the text is not a whole number or not a port.

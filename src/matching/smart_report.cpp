@@ -3,12 +3,14 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 
 #include "platform/files.h"
 #include "renamer/main_window.h"
 #include "shell/text.h"
 #include "shell/tr.h"
+#include "shell/xlsx_errors.h"
 
 namespace matching {
 
@@ -38,9 +40,12 @@ std::string write_smart_report(const std::filesystem::path& path, const std::vec
       err = worksheet_write_string(ws, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), v.c_str(), nullptr);
       if (err != LXW_NO_ERROR) break;
     }
+  errno = 0;
   const lxw_error closed = workbook_close(wb);
-  if (err != LXW_NO_ERROR) return lxw_strerror(err);
-  if (closed != LXW_NO_ERROR) return lxw_strerror(closed);
+  const int close_errno = errno;
+  const std::string failed = "No se pudo guardar el reporte \"" + path.string() + "\": ";
+  if (err != LXW_NO_ERROR) return failed + shell::xlsxwriter_cause(err, 0);
+  if (closed != LXW_NO_ERROR) return failed + shell::xlsxwriter_cause(closed, close_errno);
   return file.commit();
 }
 

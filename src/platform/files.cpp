@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,23 +35,30 @@ bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::n
 // The longest name most file systems take, in bytes.
 constexpr std::size_t NAME_MAX_BYTES = 255;
 
-// mkostemps wants a writable buffer; the X's are replaced in place.
+// "<prefix>XXXXXX<suffix>" created O_EXCL. open() applies the umask (or the
+// folder's default ACL) to mode, as for any new file of the user's.
 int make_temp(const fs::path& dir, std::string_view prefix, std::string_view suffix, mode_t mode,
               fs::path& out) {
-  std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);  // O_EXCL, 0600
-  if (fd < 0) return -1;
-  if (mode != 0600 && ::fchmod(fd, mode) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(name.data());
-    errno = e;
-    return -1;
+  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char rnd[6];
+    ssize_t got;
+    do got = ::getrandom(rnd, sizeof rnd, 0);
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof rnd)) return -1;
+    std::string name(prefix);
+    for (unsigned char b : rnd) name += letters[b % (sizeof letters - 1)];
+    name += suffix;
+    const fs::path p = dir / name;
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      out = p;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
   }
-  out = fs::path(name.data());
-  return fd;
+  errno = EEXIST;
+  return -1;
 }
 
 fs::path folder_of(const fs::path& p) {
@@ -73,6 +81,35 @@ std::string temp_prefix(const fs::path& target) {
 
 std::string save_failure(const fs::path& path, int err) {
   return "No se pudo guardar el archivo " + quoted(path) + ": " + system_cause(err);
+}
+
+bool is_private(mode_t mode) { return (mode & 077) == 0; }
+
+// What the regular file about to be replaced asks of the new one: its mode
+// (unless the new file is private), or a refusal when the user may not write
+// it. Anything else at the target (nothing, a link, a folder) asks nothing.
+struct Replaced {
+  std::string refusal;
+  std::optional<mode_t> mode;
+};
+Replaced replaced_file(const fs::path& target, mode_t mode) {
+  Replaced r;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return r;
+  int e = injected(fault_injection::Step::access, target);
+  if (e == 0 && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) e = errno;
+  if (e == EACCES || e == EPERM) {
+    r.refusal = "No se pudo guardar el archivo " + quoted(target) + ": el archivo es de solo lectura";
+    return r;
+  }
+  if (!is_private(mode)) r.mode = st.st_mode & 0777;
+  return r;
+}
+
+// The kept mode set on the new file (open() masked it with the umask).
+int keep_mode(int fd, const std::optional<mode_t>& kept) {
+  if (kept && ::fchmod(fd, *kept) != 0) return errno;
+  return 0;
 }
 
 std::error_code errc(int e) { return {e, std::generic_category()}; }
@@ -103,11 +140,13 @@ int write_all(int fd, std::string_view bytes) {
 
 // The temporary file written, synced and closed, or an errno (the temporary
 // file is gone then).
-int write_temp(const fs::path& target, std::string_view bytes, mode_t mode, fs::path& temp) {
+int write_temp(const fs::path& target, std::string_view bytes, mode_t mode, const std::optional<mode_t>& kept,
+               fs::path& temp) {
   if (has_nul(target)) return EINVAL;
   int fd = make_temp(folder_of(target), temp_prefix(target), "", mode, temp);
   if (fd < 0) return errno;
-  int e = injected(fault_injection::Step::write, target);
+  int e = keep_mode(fd, kept);
+  if (e == 0) e = injected(fault_injection::Step::write, target);
   if (e == 0) e = write_all(fd, bytes);
   if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
@@ -146,14 +185,15 @@ std::string system_cause(int err) {
     case ENXIO:
     case ENODEV: return "el dispositivo no está disponible";
     case ETIMEDOUT: return "se agotó el tiempo de espera";
-    default: return "error del sistema " + std::to_string(err) + " (" + std::strerror(err) + ")";
+    // The system's own text is English: the number alone.
+    default: return "error del sistema " + std::to_string(err);
   }
 }
 
 std::string system_cause(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category())
     return system_cause(ec.value());
-  return ec.message();
+  return "error " + std::to_string(ec.value()) + " de " + ec.category().name();
 }
 
 int open_regular_file(const fs::path& path, std::string& cause) {
@@ -221,9 +261,37 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::string& 
   return out;
 }
 
+namespace {
+
+// Moves a complete temporary file to target without replacing anything. A
+// name taken meanwhile means another program writes here too: the next free
+// variant of the name first asked for is taken (bounded), and target says
+// which. moved tells whether the temporary file is gone.
+std::string place_without_replacing(const fs::path& temp, fs::path& target, bool& moved) {
+  const fs::path wanted = target;
+  for (int attempt = 0;; ++attempt) {
+    if (int e = injected(fault_injection::Step::write, target)) return save_failure(target, e);
+    std::error_code ec = raw_move_no_replace(temp, target);
+    if (!ec) break;
+    if (ec != std::errc::file_exists || attempt >= 100) return save_failure(target, ec.value());
+    std::string why;
+    auto next = free_name(wanted, why);
+    if (!next) return why;
+    target = *next;
+  }
+  moved = true;
+  if (int e = sync_folder(folder_of(target))) return save_failure(target, e);
+  return {};
+}
+
+}  // namespace
+
 std::string write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+  if (has_nul(path)) return save_failure(path, EINVAL);
+  const Replaced old = replaced_file(path, mode);
+  if (!old.refusal.empty()) return old.refusal;
   fs::path temp;
-  if (int e = write_temp(path, bytes, mode, temp)) return save_failure(path, e);
+  if (int e = write_temp(path, bytes, mode, old.mode, temp)) return save_failure(path, e);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(temp.c_str());
@@ -236,7 +304,7 @@ std::string write_file_atomically(const fs::path& path, std::string_view bytes, 
 std::string write_new_file(const fs::path& path, std::string_view bytes, mode_t mode, bool* taken) {
   if (taken) *taken = false;
   fs::path temp;
-  if (int e = write_temp(path, bytes, mode, temp)) return save_failure(path, e);
+  if (int e = write_temp(path, bytes, mode, std::nullopt, temp)) return save_failure(path, e);
   std::error_code ec = raw_move_no_replace(temp, path);
   if (ec) {
     ::unlink(temp.c_str());
@@ -252,12 +320,19 @@ AtomicFile::AtomicFile(fs::path target, mode_t mode) : target_(std::move(target)
     error_ = save_failure(target_, EINVAL);
     return;
   }
+  const Replaced old = replaced_file(target_, mode);
+  if (!old.refusal.empty()) {
+    error_ = old.refusal;
+    return;
+  }
   int fd = make_temp(folder_of(target_), temp_prefix(target_), "", mode, temp_);
   if (fd < 0) {
     error_ = save_failure(target_, errno);
     return;
   }
+  const int e = keep_mode(fd, old.mode);
   ::close(fd);
+  if (e != 0) error_ = save_failure(target_, e);
 }
 
 AtomicFile::~AtomicFile() {
@@ -287,22 +362,17 @@ std::string AtomicFile::commit_new() {
   int rc = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   if (rc != 0) return error_ = save_failure(target_, rc);
-  // Numbered variants of the name first asked for, not of a variant. Each
-  // taken name means another program is writing here too: bounded.
-  const fs::path wanted = target_;
-  for (int attempt = 0;; ++attempt) {
-    if (int e = injected(fault_injection::Step::write, target_)) return error_ = save_failure(target_, e);
-    std::error_code ec = raw_move_no_replace(temp_, target_);
-    if (!ec) break;
-    if (ec != std::errc::file_exists || attempt >= 100) return error_ = save_failure(target_, ec.value());
-    std::string why;
-    auto next = free_name(wanted, why);
-    if (!next) return error_ = why;
-    target_ = *next;
-  }
-  done_ = true;
-  if (int e = sync_folder(folder_of(target_))) return error_ = save_failure(target_, e);
-  return {};
+  return error_ = place_without_replacing(temp_, target_, done_);
+}
+
+std::string write_file_under_free_name(fs::path& path, std::string_view bytes, mode_t mode) {
+  if (has_nul(path)) return save_failure(path, EINVAL);
+  fs::path temp;
+  if (int e = write_temp(path, bytes, mode, std::nullopt, temp)) return save_failure(path, e);
+  bool moved = false;
+  std::string error = place_without_replacing(temp, path, moved);
+  if (!moved) ::unlink(temp.c_str());
+  return error;
 }
 
 namespace detail {

@@ -17,23 +17,37 @@
 
 namespace platform {
 
+// Modes, as an editor gives them: a new file gets `mode` less the user's
+// umask (0666 by default); a file that replaces one keeps the old file's
+// mode. A mode without group and other bits (0600) is a private file's: it
+// never takes a wider old mode. A regular file at the target that the user
+// may not write is refused ("el archivo es de solo lectura"), not replaced.
+inline constexpr mode_t NEW_FILE_MODE = 0666;
+inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
+
 // Writes bytes to path through a temporary file in the same folder
-// (unpredictable name, O_EXCL, the given mode), fsyncs it, renames it over
-// path and fsyncs the folder, so a failed write leaves the old file as it was.
+// (unpredictable name, O_EXCL), fsyncs it, renames it over path and fsyncs
+// the folder, so a failed write leaves the old file as it was.
 std::string write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                  mode_t mode = 0644);
+                                  mode_t mode = NEW_FILE_MODE);
 
 // The same, but nothing at path is ever replaced: the complete file appears
 // under its name in one step or not at all. When something is already there,
 // taken is set (if given) and the text says so.
-std::string write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644,
+std::string write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = NEW_FILE_MODE,
                            bool* taken = nullptr);
+
+// For a name picked by the free-name rule: nothing is ever replaced, and when
+// something appeared under path meanwhile, the next free name is taken
+// instead; path then tells which name the file got.
+std::string write_file_under_free_name(std::filesystem::path& path, std::string_view bytes,
+                                       mode_t mode = NEW_FILE_MODE);
 
 // For writers that need a path of their own (PDF libraries): they write the
 // temporary file, commit() puts it in place. Not committed, it is removed.
 class AtomicFile {
  public:
-  explicit AtomicFile(std::filesystem::path target, mode_t mode = 0644);
+  explicit AtomicFile(std::filesystem::path target, mode_t mode = NEW_FILE_MODE);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -112,9 +126,10 @@ std::error_code move_by_link(const std::filesystem::path& from, const std::files
 }  // namespace detail
 
 // Lets tests make a step fail or stop the process there. The hook sees each
-// step before it happens; a nonzero errno makes the step fail with it.
+// step before it happens; a nonzero errno makes the step fail with it
+// (access: the check that the user may write the file being replaced).
 namespace fault_injection {
-enum class Step { write, move };
+enum class Step { write, move, access };
 using Hook = std::function<int(Step, const std::filesystem::path&)>;
 void set_hook(Hook hook);  // an empty hook removes it
 }  // namespace fault_injection

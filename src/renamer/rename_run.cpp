@@ -167,7 +167,7 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
       return refuse(e.what());
     }
     bool taken = false;
-    std::string err = platform::write_new_file(candidate, bytes, 0644, &taken);
+    std::string err = platform::write_new_file(candidate, bytes, platform::NEW_FILE_MODE, &taken);
     if (err.empty()) {
       run.log_path = candidate;
       break;

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -13,6 +11,7 @@
 
 #include "platform/files.h"
 #include "renamer/rename_run.h"
+#include "shell/python_json.h"
 #include "shell/tr.h"
 
 namespace renamer {
@@ -32,7 +31,7 @@ struct Entry {
   bool recorded = false;  // no "error": the log says the run renamed it
   bool unconfirmed = false;  // still marked as not renamed yet
 };
-std::optional<Entry> read_entry(const nlohmann::json& e) {
+std::optional<Entry> read_entry(const nlohmann::ordered_json& e) {
   if (!e.is_object()) return std::nullopt;
   auto o = e.find("old");
   auto n = e.find("new");
@@ -58,14 +57,6 @@ bool move_back(const Entry& e) {
   std::string error;
   const auto target = exists_at(e.old_path) ? platform::free_name(e.old_path, error) : std::optional(e.old_path);
   return target && !platform::move_no_replace(e.new_path, *target);
-}
-
-// The parser's complaint in words the user reads.
-std::string parse_failure(const nlohmann::json::exception& e) {
-  if (auto* pe = dynamic_cast<const nlohmann::json::parse_error*>(&e))
-    return "El contenido no es JSON válido o no es texto UTF-8 (error cerca del byte " + std::to_string(pe->byte) +
-           ").";
-  return "El contenido no es JSON válido.";
 }
 
 }  // namespace
@@ -108,17 +99,13 @@ UndoRun run_undo(const fs::path& log) {
     return out;
   };
 
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return unreadable("No se pudo abrir \"" + log.string() + "\": " + platform::system_cause(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return unreadable("No se pudo leer \"" + log.string() + "\": " + platform::system_cause(EIO));
-  nlohmann::json data;
-  try {
-    data = nlohmann::json::parse(buf.str());
-  } catch (const nlohmann::json::exception& e) {
-    return unreadable(parse_failure(e));
-  }
+  // A log is never that big; a bigger file is refused before it is read.
+  constexpr std::size_t max_log_bytes = 512u << 20;
+  shell::JsonRead read = shell::read_json_file(log, max_log_bytes, true);
+  if (read.status == shell::JsonRead::Status::missing || read.status == shell::JsonRead::Status::unreadable)
+    return unreadable("No se pudo abrir \"" + log.string() + "\": " + platform::system_cause(read.error));
+  if (!read.ok()) return unreadable(shell::json_read_failure(read));
+  const nlohmann::ordered_json& data = read.value;
   // The system only writes arrays of objects; anything else is not a log.
   if (!data.is_array()) return unreadable("El log no contiene una lista de renombramientos.");
 

@@ -120,23 +120,30 @@ SmtpAccount read_smtp_account(const Settings& st_in) {
   a.from_email = trim(setting_text(st, "from_email"));
   a.use_tls = setting_truth(st, "use_tls", true);
   auto it = st.find("smtp_port");
+  auto out_of_range = [&](const std::string& shown) {
+    a.port_error = "El puerto SMTP guardado (" + shown + ") está fuera del rango válido (0 a 65535).";
+  };
   if (it == st.end()) {
     a.port = 465;
   } else if (it->is_number_integer() || it->is_number_unsigned()) {
     const long long v = whole_number(*it);
     if (v >= 0 && v <= 65535) a.port = static_cast<int>(v);
-    else a.port_error = "El puerto SMTP " + std::to_string(v) + " no es válido.";
+    else out_of_range(it->dump());
   } else if (it->is_number_float()) {
     const double d = it->get<double>();
     if (std::isfinite(d) && d == std::floor(d) && d >= 0 && d <= 65535)
       a.port = static_cast<int>(d);
+    else if (std::isfinite(d) && d == std::floor(d))
+      out_of_range(it->dump());
     else
       a.port_error = "El puerto SMTP guardado no es un número entero.";
   } else if (it->is_string()) {
     const std::string s = trim(it->get<std::string>());
-    if (!s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string::npos &&
-        std::stoi(s) <= 65535)
+    const bool digits = !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && s.size() <= 5 && std::stoi(s) <= 65535)
       a.port = std::stoi(s);
+    else if (digits)
+      out_of_range(one_line(s));
     else
       a.port_error = "El puerto SMTP guardado no es un número entero: \"" + one_line(s) + "\".";
   } else {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -84,7 +85,10 @@ SecuritySettings get_security_settings(const std::string& app_name) {
   s.recovery_code_hash = setting_text(st, "security_recovery_code_hash");
   // A value that is no number: the code counts as expired and its tries as spent.
   s.recovery_expires = number_of(st, "security_recovery_expires", 0);
-  s.recovery_attempts = static_cast<long long>(number_of(st, "security_recovery_attempts", kMaxAttempts));
+  // Counted from 0; every count from the limit up means the same, so 1e308
+  // is the limit rather than a float-to-integer overflow.
+  const double attempts = std::trunc(number_of(st, "security_recovery_attempts", kMaxAttempts));
+  s.recovery_attempts = static_cast<long long>(std::clamp(attempts, 0.0, static_cast<double>(kMaxAttempts)));
   return s;
 }
 

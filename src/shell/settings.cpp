@@ -12,15 +12,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
-#include <unicode/utf8.h>
-
 #include "platform/files.h"
 #include "platform/secret.h"
-#include "shell/python_float.h"
+#include "shell/python_json.h"
 
 namespace fs = std::filesystem;
 
@@ -30,119 +27,22 @@ namespace {
 
 constexpr const char* SETTINGS_FILE = "settings.json";
 
-struct WriteError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Far beyond any store the program writes; a bigger file is not read at all
+// (it would cost its size twice over in memory at every start).
+constexpr std::size_t MAX_STORE_BYTES = 16u << 20;
 
-// A JSON string as Python writes it with ensure_ascii off: characters as
-// themselves, quote, backslash and control characters escaped.
-void put_string(const std::string& s, std::string& out) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < len;) {
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    if (c < 0) throw WriteError("La configuración contiene un texto que no es UTF-8 válido.");
-  }
-  out += '"';
-  for (char ch : s) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(ch)));
-          out += esc;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-// The layout of Python's json.dumps(obj, indent=2, ensure_ascii=False).
-void put_value(const Settings& j, std::string& out, int depth) {
-  auto newline = [&](int d) {
-    out += '\n';
-    out.append(static_cast<size_t>(2 * d), ' ');
-  };
-  switch (j.type()) {
-    case Settings::value_t::null: out += "null"; break;
-    case Settings::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
-    case Settings::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); break;
-    case Settings::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); break;
-    case Settings::value_t::number_float: {
-      auto f = shell::python_float(j.get<double>());
-      if (!f) throw WriteError("La configuración contiene un número no finito.");
-      out += *f;
-      break;
-    }
-    case Settings::value_t::string: put_string(j.get_ref<const std::string&>(), out); break;
-    case Settings::value_t::array: {
-      if (j.empty()) {
-        out += "[]";
-        break;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& v : j) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        put_value(v, out, depth + 1);
-      }
-      newline(depth);
-      out += ']';
-      break;
-    }
-    case Settings::value_t::object: {
-      if (j.empty()) {
-        out += "{}";
-        break;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto& [k, v] : j.items()) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        put_string(k, out);
-        out += ": ";
-        put_value(v, out, depth + 1);
-      }
-      newline(depth);
-      out += '}';
-      break;
-    }
-    default: throw WriteError("La configuración contiene un valor que no se puede escribir como JSON.");
-  }
-}
-
-enum class Stored { missing, object, unreadable };
+enum class Stored { missing, object, unreadable, too_large, not_a_file };
 
 // What is at the store's path: nothing, an object (into out), or something
-// that is not a readable JSON object (bad JSON, a byte-order mark, an array...).
+// that is not a readable JSON object (bad JSON, a byte-order mark, an array,
+// nesting too deep...).
 Stored read_store(const fs::path& path, Settings& out) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return Stored::missing;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return Stored::unreadable;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return Stored::unreadable;
-  std::string text = ss.str();
-  // Python's reader refuses the mark; nlohmann would skip it.
-  if (text.starts_with("\xEF\xBB\xBF")) return Stored::unreadable;
-  Settings parsed = Settings::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return Stored::unreadable;
-  out = std::move(parsed);
+  shell::JsonRead r = read_json_file(path, MAX_STORE_BYTES);
+  if (r.status == JsonRead::Status::missing) return Stored::missing;
+  if (r.status == JsonRead::Status::too_large) return Stored::too_large;
+  if (r.status == JsonRead::Status::not_a_file) return Stored::not_a_file;
+  if (!r.ok() || !r.value.is_object()) return Stored::unreadable;
+  out = std::move(r.value);
   return Stored::object;
 }
 
@@ -179,7 +79,8 @@ std::pair<bool, std::string> save_settings(const std::string& app_name, const Se
   if (!data.is_object()) return {false, "La configuración debe ser un objeto JSON."};
   std::string text;
   try {
-    put_value(data, text, 0);
+    text = python_json_dumps(data,
+                             {.indent = 2, .ensure_ascii = false, .line_end = "\n", .subject = "La configuración"});
   } catch (const std::exception& e) {
     return {false, std::string("No se pudo guardar la configuración:\n") + e.what()};
   }
@@ -188,21 +89,31 @@ std::pair<bool, std::string> save_settings(const std::string& app_name, const Se
     // What the user had must not vanish unseen: a store that cannot be read
     // is kept beside it before the first save replaces it.
     Settings old;
-    if (read_store(path, old) == Stored::unreadable) {
+    const Stored state = read_store(path, old);
+    if (state == Stored::unreadable || state == Stored::too_large) {
       std::string bytes, err;
-      try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::ios_base::failure("open");
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      } catch (const std::exception&) {
-        err = "No se pudo leer el archivo \"" + path.string() + "\".";
+      if (state == Stored::unreadable) {
+        try {
+          std::ifstream in(path, std::ios::binary);
+          if (!in) throw std::ios_base::failure("open");
+          bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+          err = "No se pudo leer el archivo \"" + path.string() + "\".";
+        }
       }
       // Another process may take the free name first: then the next one.
       for (int attempt = 0; err.empty() && attempt < 10; ++attempt) {
         fs::path copy =
             unique_path(path.parent_path() / (path.filename().string() + ".corrupt-" + local_timestamp()));
         bool taken = false;
-        err = platform::write_new_file(copy, bytes, STORE_MODE, &taken);
+        if (state == Stored::too_large) {
+          // Too big to copy through memory: the file itself goes aside.
+          const std::error_code ec = platform::move_no_replace(path, copy);
+          taken = ec == std::errc::file_exists;
+          if (ec) err = platform::move_failure(path, copy, ec);
+        } else {
+          err = platform::write_new_file(copy, bytes, STORE_MODE, &taken);
+        }
         if (!taken) break;
         err.clear();
       }
@@ -263,8 +174,15 @@ bool value_truth(const Settings& v) {
 }
 
 long long whole_number(const Settings& v) {
+  constexpr long long bound = 1LL << 40;
   if (v.is_number_unsigned())
-    return static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), 1ULL << 40));
+    return static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), bound));
+  if (v.is_number_float()) {
+    // 1e308 must not wrap to a negative number: out of range stays out of range.
+    const double d = std::trunc(v.get<double>());
+    if (std::isnan(d)) return 0;
+    return static_cast<long long>(std::clamp(d, -static_cast<double>(bound), static_cast<double>(bound)));
+  }
   return v.get<long long>();
 }
 

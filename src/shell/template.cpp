@@ -3,11 +3,13 @@
 #include <xlsxwriter.h>
 
 #include <array>
+#include <cerrno>
 #include <map>
 #include <stdexcept>
 
 #include "platform/files.h"
 #include "shell/text.h"
+#include "shell/xlsx_errors.h"
 
 namespace fs = std::filesystem;
 
@@ -70,10 +72,13 @@ void write_template(const std::string& lang, platform::AtomicFile& file) {
   // One column entry each, as readers look columns up one by one.
   for (lxw_col_t c = 0; c < h.size() && err == LXW_NO_ERROR; ++c)
     err = worksheet_set_column(ws, c, c, kWidthInFile20, nullptr);
-  lxw_error closed = workbook_close(wb);
-  if (err == LXW_NO_ERROR) err = closed;
-  if (err != LXW_NO_ERROR)
-    throw std::runtime_error("No se pudo guardar la plantilla: " + std::string(lxw_strerror(err)));
+  const bool written = err == LXW_NO_ERROR;
+  errno = 0;
+  const lxw_error closed = workbook_close(wb);
+  const int close_errno = errno;
+  if (!written) throw std::runtime_error("No se pudo guardar la plantilla: " + xlsxwriter_cause(err, 0));
+  if (closed != LXW_NO_ERROR)
+    throw std::runtime_error("No se pudo guardar la plantilla: " + xlsxwriter_cause(closed, close_errno));
 }
 
 }  // namespace

@@ -58,3 +58,41 @@ TEST(StartupRoad, SplashThenMainWindowThenPasswordDialog) {
   EXPECT_GE(login_at, 6.36);  // the bar's 160 steps come first
   EXPECT_TRUE(main_visible);
 }
+
+TEST(StartupRoad, ADeeplyNestedSettingsFileStartsAsAnEmptyOne) {
+  testsupport::TempHome home;
+  testsupport::Xvfb x(1920, 1080);
+  // One member 70,000 levels deep, behind the protection switch: the store
+  // reads as empty, so the program starts without asking for a password.
+  std::string deep = "{\"security_enabled\": true, \"x\": ";
+  for (int i = 0; i < 70000; ++i) deep += "{\"a\": ";
+  deep += "1" + std::string(70001, '}');
+  testsupport::write_file(shell::settings_path(), deep);
+
+  const std::string program = std::string(VARLINDE_BINARY_DIR) + "/varlinde";
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  int status = 0;
+  bool ended = false, main_visible = false;
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20) && !main_visible) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    main_visible = window_named(" ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The password dialog would follow the main window at once.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const bool asked = window_named("Acceso protegido");
+  if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+  if (!ended) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_FALSE(ended) << "ended with status " << status;
+  EXPECT_TRUE(main_visible);
+  EXPECT_FALSE(asked);
+}

@@ -174,4 +174,13 @@ TEST(ProjectFormat, RefusesWhatIsNotAProject) {
     auto [doc, err] = designer::leer_documento_proyecto(full.substr(0, n));
     EXPECT_FALSE(doc) << n;
   }
+  // One member 70,000 levels deep (140 KB): refused, in a child in case it is not.
+  std::string deep = R"({"pdf_base": "/x.pdf", "x": )";
+  for (int i = 0; i < 70000; ++i) deep += R"({"a": )";
+  deep += "1" + std::string(70001, '}');
+  auto r = testsupport::in_child([&] {
+    auto [doc, err] = designer::leer_documento_proyecto(deep);
+    return !doc && err.contains("profundidad") ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0);
 }

@@ -682,3 +682,35 @@ TEST(TemporaryCopies, StartUpRemovesOnlyOrphansOlderThanADay) {
   EXPECT_EQ(borradas, 2);
   for (const Caso& c : casos) EXPECT_EQ(doctest::fs::exists(dir / c.nombre), c.queda) << c.nombre;
 }
+
+TEST(Project, GuardarKeepsTheModeAndRefusesAReadOnlyProject) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  GeneradorWindow w;
+  doctest::equipar(w);
+  ASSERT_TRUE(w.cargar_pdf_base_directo(qs(doctest::make_a4_pdf(dir / "base.pdf"))).first);
+  const path zr = dir / "p.zr";
+  auto modo = [&] { return static_cast<unsigned>(doctest::fs::status(zr).permissions()) & 0777u; };
+  const mode_t antes = ::umask(077);
+  ASSERT_TRUE(w._guardar_json(qs(zr)).first);
+  ::umask(antes);
+  EXPECT_EQ(modo(), 0600u);
+  w.ruta_proyecto = qs(zr);
+  w.guardar_proyecto();
+  EXPECT_EQ(modo(), 0600u);
+  ::chmod(zr.c_str(), 0640);
+  w.guardar_proyecto();
+  EXPECT_EQ(modo(), 0640u);
+
+  // Root may write anything: the permission check's answer is injected.
+  const std::string guardado = testsupport::read_file(zr);
+  platform::fault_injection::set_hook([](platform::fault_injection::Step s, const doctest::fs::path&) {
+    return s == platform::fault_injection::Step::access ? EACCES : 0;
+  });
+  w.guardar_proyecto();
+  platform::fault_injection::set_hook({});
+  ASSERT_TRUE(app.dialogs->last("critical"));
+  EXPECT_EQ(app.dialogs->last("critical")->text, "No se pudo guardar el proyecto:\nNo se pudo guardar el archivo \"" +
+                                                      qs(zr) + "\": el archivo es de solo lectura");
+  EXPECT_EQ(testsupport::read_file(zr), guardado);
+}

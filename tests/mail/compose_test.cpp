@@ -432,7 +432,20 @@ TEST(MailCompose, UnreadableFilesFailTheMessage) {
   e.email = "a@x.org";
   e.pdf = dir / "no-existe.pdf";
   auto ctx = mail::make_mail_compose_context({{"from_email", "e@x.org"}}, roles());
-  EXPECT_THROW(mail::_build_mail_message(ctx, e, true), mail::ComposeError);
+  // The causes are the Spanish ones, never the system's English text.
+  auto cause = [&](const mail::MailRecipient& r) {
+    try {
+      mail::_build_mail_message(ctx, r, true);
+    } catch (const mail::ComposeError& err) {
+      const std::string m = err.what();
+      return m.substr(m.rfind("»: ") + std::string("»: ").size());
+    }
+    return std::string("sin error");
+  };
+  EXPECT_EQ(cause(e), "no existe el archivo o la carpeta.");
+  fs::create_directory(dir / "carpeta.pdf");
+  e.pdf = dir / "carpeta.pdf";
+  EXPECT_EQ(cause(e), "es una carpeta.");
   fs::create_directory(dir / "carpeta.png");  // exists, but is no file
   auto img_ctx = mail::make_mail_compose_context(
       {{"from_email", "e@x.org"}, {"signature_image", (dir / "carpeta.png").string()}}, roles());

@@ -85,6 +85,20 @@ TEST(ManualMailForm, PortNumbers) {
     EXPECT_EQ(mail::parse_whole_number(c.text), c.value) << "'" << c.text << "'";
   EXPECT_EQ(mail::port_from_text(" 465 "), 465);
   for (const char* bad : {"", "abc", "-5", "70000"}) EXPECT_THROW(mail::port_from_text(bad), std::invalid_argument) << bad;
+  // Whole but past 64 bits: out of range, not "not a number".
+  for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
+           {"99999999999999999999", "El puerto 99999999999999999999 está fuera del rango válido (0 a 65535)."},
+           {" -99999999999999999999", "El puerto -99999999999999999999 está fuera del rango válido (0 a 65535)."},
+           {"9x", "El puerto no es un número entero: '9x'."}}) {
+    try {
+      mail::port_from_text(text);
+      ADD_FAILURE() << text;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), why);
+    }
+  }
+  EXPECT_TRUE(mail::is_whole_number_text(" 99999999999999999999 "));
+  EXPECT_FALSE(mail::is_whole_number_text("1e5"));
 }
 
 TEST(ManualMailForm, RecipientsAndAddresses) {

@@ -261,6 +261,29 @@ TEST(MailReportPdf, WrittenWholeOrNotAtAll) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "file", "old.pdf", "taken.pdf"}));
 }
 
+TEST(MailReportPdf, AFullDiskIsAnErrorAndTheOldFileStays) {
+  testsupport::SmallDisk disk(256 * 1024);
+  const fs::path target = disk.path() / "Reporte.pdf";
+  mail::write_mail_report_pdf(target, rows_of(3), "x", "");
+  const std::string before = testsupport::read_file(target);
+  disk.fill();
+  for (int rows : {3, 200}) {
+    SCOPED_TRACE(rows);
+    try {
+      mail::write_mail_report_pdf(target, rows_of(rows), "y", "");
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "No se pudo guardar el archivo \"" + target.string() + "\": no queda espacio en el disco");
+    }
+    EXPECT_EQ(testsupport::read_file(target), before);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(disk.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".relleno", "Reporte.pdf"}));
+  }
+}
+
 TEST(MailReportPdf, ShortenCountsCodePoints) {
   struct Case {
     const char* in;

@@ -147,6 +147,22 @@ TEST(ReportStore, FolderLoadsOnlyValidReportsNewestFirst) {
   EXPECT_THROW(mail::load_mail_reports(dir / "missing"), std::exception);
 }
 
+TEST(ReportStore, HostileReportsAreLeftOutWithoutEndingTheManager) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "Reporte_Envio_bueno.json", R"({"rows": [{"idx": 0}]})");
+  std::string deep = "{\"rows\": [], \"x\": " + std::string(70000, '[') + std::string(70000, ']') + "}";
+  testsupport::write_file(dir / "Reporte_Envio_hondo.json", deep);
+  // Over the size any run could leave (sparse: nothing of it is read).
+  testsupport::write_file(dir / "Reporte_Envio_enorme.json", "{\"rows\": [");
+  fs::resize_file(dir / "Reporte_Envio_enorme.json", 1ull << 30);
+  auto r = testsupport::in_child([&] {
+    auto reports = mail::load_mail_reports(dir.path());
+    return reports.size() == 1 && reports[0].path.filename() == "Reporte_Envio_bueno.json" ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LT(r.peak_kb, 400 * 1024);
+}
+
 TEST(ReportStore, RowsFromSavedKeepEveryMemberAndWholeIndexes) {
   mail::LoadedMailReport r;
   r.rows = json::parse(R"([
@@ -166,6 +182,14 @@ TEST(ReportStore, RowsFromSavedKeepEveryMemberAndWholeIndexes) {
   EXPECT_EQ(rows[2].error, "boom");
   EXPECT_EQ(rows[3].index, 0);
   EXPECT_EQ(rows[3].nombre, "sin idx");
+
+  // Numbers beyond a position are held at the ends of the range, not wrapped.
+  mail::LoadedMailReport far;
+  far.rows = json::parse(R"([{"idx": 1e308}, {"idx": -1e308}, {"idx": 18446744073709551615},
+                             {"idx": "99999999999999999999"}, {"idx": "-99999999999999999999"}, {"idx": 2147483648}])");
+  std::vector<int> held;
+  for (const auto& row : mail::report_rows_from_saved(far)) held.push_back(row.index);
+  EXPECT_EQ(held, (std::vector<int>{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX}));
 
   for (const char* bad : {R"([5])", R"([{"idx": "3a"}])", R"([{"idx": null}])", R"([{"idx": [1]}])"}) {
     mail::LoadedMailReport b;

@@ -300,6 +300,13 @@ TEST(MailReportsManager, DownloadFailureAndDeleteAll) {
   EXPECT_EQ(refreshed, 1);
   EXPECT_FALSE(fs::exists(reports[0].path));
   EXPECT_FALSE(fs::exists(reports[1].path));
+
+  // One that cannot go, alone: the cause in Spanish, not the system's English.
+  m.w->_delete_saved_mail_report(stuck1, refresh);
+  ASSERT_TRUE(m.prompts->last("error"));
+  EXPECT_EQ(m.prompts->last("error")->message,
+            "No se pudo eliminar el reporte \"" + stuck1.path.string() + "\": la carpeta no está vacía");
+  EXPECT_EQ(refreshed, 1);
 }
 
 TEST(MailReportsManager, CurrentRunDownload) {

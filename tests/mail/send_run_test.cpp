@@ -109,6 +109,15 @@ TEST(SendRunSettings, PortAndTexts) {
   for (const auto& c : ok) EXPECT_EQ(mail::settings_port(json::parse(c.st)), c.port) << c.st;
   for (const char* bad : {R"({"smtp_port": "abc"})", R"({"smtp_port": "58 7"})", R"({"smtp_port": [1]})"})
     EXPECT_THROW(mail::settings_port(json::parse(bad)), std::runtime_error) << bad;
+  for (const char* far : {R"({"smtp_port": "99999999999999999999"})", R"({"smtp_port": 99999999999999999999})",
+                          R"({"smtp_port": 1e308})", R"({"smtp_port": 4294967296})"}) {
+    try {
+      mail::settings_port(json::parse(far));
+      ADD_FAILURE() << far;
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(std::string(e.what()).ends_with(" está fuera del rango válido (0 a 65535).")) << e.what();
+    }
+  }
   json st = json::parse(R"({"smtp_host": " h ", "n": 5, "nul": null, "use_tls": false})");
   EXPECT_EQ(shell::setting_text(st, "smtp_host"), " h ");
   EXPECT_EQ(shell::setting_text(st, "n"), "5");

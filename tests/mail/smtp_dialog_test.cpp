@@ -231,6 +231,13 @@ TEST(SmtpDialog, SaveStoresProtectedPasswordAndKeepsOtherKeysInOrder) {
   EXPECT_EQ(s.prompts->shown[2].title, "Atención");
   EXPECT_EQ(s.prompts->shown[2].message, "El puerto SMTP debe ser numérico.");
   EXPECT_EQ(testsupport::read_file(file), before);
+  // Whole but past 64 bits: out of range, and nothing written either.
+  in.set_var(d->v_port, "99999999999999999999");
+  in.call({d->_ui["btn_save"], "invoke"});
+  ASSERT_EQ(s.prompts->shown.size(), 4u);
+  EXPECT_EQ(s.prompts->shown[3].message,
+            "El puerto SMTP 99999999999999999999 está fuera del rango válido (0 a 65535).");
+  EXPECT_EQ(testsupport::read_file(file), before);
 }
 
 TEST(SmtpDialog, FailedSaveShowsTheErrorNotTheConfirmation) {

@@ -193,7 +193,7 @@ TEST(MarkupDepth, DeepFilesReadWithoutCrashOrFreeze) {
     EXPECT_EQ(in_child([&] {
                 const ReadResult r = _smart_read_file_text(p);
                 return r.ok && r.text == want ? 0 : 1;
-              }),
+              }, 60, testsupport::kChildMemory).status,
               0)
         << c.file;
   }
@@ -202,6 +202,6 @@ TEST(MarkupDepth, DeepFilesReadWithoutCrashOrFreeze) {
   EXPECT_EQ(in_child([&] {
               const ReadResult r = _smart_read_file_text(d / "chain.xml");
               return r.ok && r.text == chain ? 0 : 1;
-            }),
+            }, 60, testsupport::kChildMemory).status,
             0);
 }

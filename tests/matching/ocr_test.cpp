@@ -138,7 +138,7 @@ TEST(OcrBomb, HugeCanvasRefusedBeforeDecoding) {
   for (const char* name : {"blanco.png", "paginas.tif"}) {
     const fs::path p = d / name;
     EXPECT_EQ(testsupport::in_child([&] { return _smart_read_file_text(p).error == refused ? 0 : 1; }, 60,
-                                    rlim_t{512} << 20),
+                                    512ull << 20).status,
               0)
         << name;
   }

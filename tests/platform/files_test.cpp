@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <ios>
+#include <vector>
 
 #include "support/support.h"
 
@@ -85,7 +90,7 @@ TEST(WriteFiles, AtomicWriteReplacesOnlyWhenItCompletes) {
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(platform::write_file_atomically(target, "dos"), "");
   EXPECT_EQ(read_file(target), "dos");
-  EXPECT_EQ(mode_of(target), 0644u);
+  EXPECT_EQ(mode_of(target), 0600u);  // the replaced file's mode
 
   {
     // The disk fills up half-way: the old file stays whole, no temporary is left.
@@ -153,7 +158,8 @@ TEST(WriteFiles, AtomicFileForWritersWithTheirOwnPath) {
   }  // not committed: the old file stays, the temporary goes
   EXPECT_EQ(read_file(d / "r.pdf"), "viejo");
   EXPECT_EQ(entries(d.path()), 1);
-  platform::AtomicFile f(d / "r.pdf", 0640);
+  ASSERT_EQ(::chmod((d / "r.pdf").c_str(), 0640), 0);
+  platform::AtomicFile f(d / "r.pdf");
   write_file(f.temp_path(), "nuevo");
   EXPECT_EQ(f.commit(), "");
   EXPECT_EQ(read_file(d / "r.pdf"), "nuevo");
@@ -210,6 +216,98 @@ TEST(WriteFiles, AtomicFileCommitNewNeverReplacesWhatAppearedMeanwhile) {
   EXPECT_FALSE(fs::exists(d / "r.pdf"));
 }
 
+// Sets the umask for the test's life.
+struct Umask {
+  explicit Umask(mode_t m) : old(::umask(m)) {}
+  ~Umask() { ::umask(old); }
+  mode_t old;
+};
+
+// Each writer of the layer: (target, bytes, mode) -> failure text.
+using Writer = std::function<std::string(const fs::path&, const std::string&, mode_t)>;
+const std::vector<std::pair<const char*, Writer>>& writers() {
+  static const std::vector<std::pair<const char*, Writer>> w = {
+      {"write_file_atomically", [](const fs::path& p, const std::string& b,
+                                   mode_t m) { return platform::write_file_atomically(p, b, m); }},
+      {"AtomicFile", [](const fs::path& p, const std::string& b, mode_t m) {
+         platform::AtomicFile f(p, m);
+         if (!f.ok()) return f.error();
+         write_file(f.temp_path(), b);
+         return f.commit();
+       }}};
+  return w;
+}
+
+TEST(WriteFiles, ModesFollowTheUmaskAndTheReplacedFile) {
+  struct Case {
+    mode_t umask, old_mode, mode, expected;  // old_mode 0: no file there yet
+  };
+  const Case cases[] = {
+      {077, 0, platform::NEW_FILE_MODE, 0600},     {022, 0, platform::NEW_FILE_MODE, 0644},
+      {002, 0, platform::NEW_FILE_MODE, 0664},     {077, 0600, platform::NEW_FILE_MODE, 0600},
+      {022, 0600, platform::NEW_FILE_MODE, 0600},  {077, 0664, platform::NEW_FILE_MODE, 0664},
+      {022, 0644, platform::PRIVATE_FILE_MODE, 0600}, {0, 0, platform::PRIVATE_FILE_MODE, 0600},
+  };
+  for (const auto& [name, write] : writers())
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " umask " + std::to_string(c.umask) + " old " + std::to_string(c.old_mode));
+      TempDir d;
+      const fs::path target = d / "proyecto.zr";
+      if (c.old_mode != 0) {
+        write_file(target, "viejo");
+        ASSERT_EQ(::chmod(target.c_str(), c.old_mode), 0);
+      }
+      Umask u(c.umask);
+      EXPECT_EQ(write(target, "nuevo", c.mode), "");
+      EXPECT_EQ(read_file(target), "nuevo");
+      EXPECT_EQ(mode_of(target), c.expected);
+    }
+  // A file that never replaces anything follows the umask as well.
+  TempDir d;
+  Umask u(077);
+  EXPECT_EQ(platform::write_new_file(d / "log.json", "x"), "");
+  EXPECT_EQ(mode_of(d / "log.json"), 0600u);
+}
+
+TEST(WriteFiles, AFileTheUserMayNotWriteIsRefusedNotReplaced) {
+  // Root may write anything: the check's answer is injected here, and a child
+  // that runs as nobody meets the real one.
+  for (const auto& [name, write] : writers()) {
+    SCOPED_TRACE(name);
+    TempDir d;
+    const fs::path target = d / "proyecto.zr";
+    write_file(target, "viejo");
+    Hooked h([](platform::fault_injection::Step s, const fs::path&) {
+      return s == platform::fault_injection::Step::access ? EACCES : 0;
+    });
+    EXPECT_EQ(write(target, "nuevo", platform::NEW_FILE_MODE),
+              "No se pudo guardar el archivo \"" + target.string() + "\": el archivo es de solo lectura");
+    EXPECT_EQ(read_file(target), "viejo");
+    EXPECT_EQ(entries(d.path()), 1);
+    // A new file is not asked about.
+    EXPECT_EQ(write(d / "nuevo.zr", "x", platform::NEW_FILE_MODE), "");
+  }
+
+  TempDir d;
+  const fs::path target = d / "solo_lectura.zr";
+  write_file(target, "viejo");
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(::chown(d.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const std::string err = platform::write_file_atomically(target, "nuevo");
+    ::_exit(err.ends_with(": el archivo es de solo lectura") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(target), "viejo");
+  EXPECT_EQ(entries(d.path()), 1);
+}
+
 TEST(FreeName, EntriesCountWhateverTheyAreAndTheSearchEnds) {
   TempDir d;
   std::string err;
@@ -257,7 +355,9 @@ TEST(SystemCause, SpanishWithTheNumberForTheRest) {
   EXPECT_EQ(platform::system_cause(ENOSPC), "no queda espacio en el disco");
   EXPECT_EQ(platform::system_cause(ENAMETOOLONG), "el nombre es demasiado largo");
   EXPECT_EQ(platform::system_cause(std::make_error_code(std::errc::permission_denied)), "permiso denegado");
-  EXPECT_TRUE(platform::system_cause(EPROTO).starts_with("error del sistema " + std::to_string(EPROTO)));
+  // The system's own texts are English: only the number is given.
+  EXPECT_EQ(platform::system_cause(EPROTO), "error del sistema " + std::to_string(EPROTO));
+  EXPECT_EQ(platform::system_cause(std::make_error_code(std::io_errc::stream)), "error 1 de iostream");
   EXPECT_EQ(platform::move_failure("/w/a", "/w/b", std::make_error_code(std::errc::file_exists)),
             "No se pudo renombrar \"/w/a\" a \"/w/b\": ya existe un archivo o una carpeta con ese nombre");
 }

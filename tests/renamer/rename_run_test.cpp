@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
+#include "matching/smart_report.h"
 #include "support/support.h"
 
 namespace {
@@ -170,6 +173,26 @@ TEST_F(RunTest, UnwritableLogStopsBeforeAnyRename) {
   EXPECT_TRUE(fs::exists(dir / "a.pdf"));
   EXPECT_TRUE(fs::exists(bad));
   EXPECT_TRUE(!fs::exists(logs()) || fs::is_empty(logs()));
+}
+
+TEST_F(RunTest, LogFollowsTheUmask) {
+  write_file(dir / "a.pdf", "A");
+  const mode_t old = ::umask(077);
+  auto run = run_renames(select_pairs({{dir / "a.pdf", dir / "Ana.pdf", "ready"}}));
+  ::umask(old);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(fs::status(run.log_path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(SmartReport, AFullDiskGivesTheSpanishCause) {
+  testsupport::SmallDisk disk(256 * 1024);
+  const fs::path target = disk.path() / "Reporte.xlsx";
+  write_file(target, "anterior");
+  disk.fill();
+  EXPECT_EQ(matching::write_smart_report(target, {{{"Archivo original", "a.pdf"}, {"Estado", "CORRECTO"}}}),
+            "No se pudo guardar el reporte \"" + target.string() + "\": no queda espacio en el disco");
+  EXPECT_EQ(read_file(target), "anterior");
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 2);
 }
 
 TEST(SmartReport, FailedRowsAreMarkedByFileName) {

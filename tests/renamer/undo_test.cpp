@@ -1,6 +1,7 @@
 #include "renamer/undo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +37,24 @@ class UndoTest : public ::testing::Test {
 
 StatusUpdate undo_status(const std::string& level, int ok, int err) {
   return {level, "status_undo_line", {{"ok", std::to_string(ok)}, {"err", std::to_string(err)}}};
+}
+
+TEST_F(UndoTest, HostileLogsAreRefusedWithoutEndingTheProgram) {
+  const fs::path deep = dir / "hondo.json";
+  write_file(deep, "[{\"old\": \"a\", \"new\": \"b\", \"x\": " + std::string(70000, '[') +
+                       std::string(70000, ']') + "}]");
+  const fs::path fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [log, why] : std::vector<std::pair<fs::path, std::string>>{
+           {deep, "El contenido anida listas u objetos a más de 512 niveles."},
+           {fifo, "No es un archivo normal."}}) {
+    SCOPED_TRACE(log);
+    auto r = testsupport::in_child([&] {
+      const auto undo = run_undo(log);
+      return !undo.read_ok && undo.box.message == "No pude leer el log.\n" + why ? 0 : 1;
+    }, 20);
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 TEST_F(UndoTest, ReversesTheRunAndASecondUndoCountsErrors) {

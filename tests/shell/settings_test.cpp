@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "platform/secret.h"
+#include "shell/plain_mail.h"
+#include "shell/security.h"
 #include "shell/settings.h"
 #include "support/support.h"
 
@@ -132,6 +134,97 @@ TEST(SettingsStore, FailedSaveReportsAndKeepsTheOldFile) {
   EXPECT_EQ(why, "No se pudo guardar la configuración:\nNo se pudo crear la carpeta de datos \"" +
                      (blocked.path() / "AppData" / "Varlinde").string() +
                      "\": una parte de la ruta no es una carpeta");
+}
+
+// What the start reads of the store: the whole map and the protection state.
+int start_reads_empty() {
+  return shell::load_settings() == Settings::object() && !shell::get_security_settings().enabled ? 0 : 1;
+}
+
+TEST(SettingsStore, HostileStoresReadAsUnreadableWithoutEndingTheProgram) {
+  {
+    // One member nested 70,000 levels deep: refused before it is built.
+    testsupport::TempHome home;
+    std::string deep = "{\"security_enabled\": true, \"x\": ";
+    for (int i = 0; i < 70000; ++i) deep += "{\"a\": ";
+    deep += "1" + std::string(70001, '}');
+    write_file(shell::settings_path(), deep);
+    EXPECT_EQ(testsupport::in_child(start_reads_empty).status, 0);
+    Settings s = shell::load_settings();
+    s["smtp_host"] = "nuevo";
+    ASSERT_TRUE(shell::save_settings(shell::APP_NAME, s).first);
+    auto copies = corrupt_copies(shell::app_data_dir());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), deep);
+  }
+  {
+    // 1 GB (sparse): not read at all, and set aside whole at the next save.
+    testsupport::TempHome home;
+    write_file(shell::settings_path(), "{\"security_enabled\": true, \"relleno\": \"");
+    fs::resize_file(shell::settings_path(), 1ull << 30);
+    auto r = testsupport::in_child(start_reads_empty);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(r.peak_kb, 400 * 1024);
+    Settings s = shell::load_settings();
+    s["smtp_host"] = "nuevo";
+    ASSERT_TRUE(shell::save_settings(shell::APP_NAME, s).first);
+    auto copies = corrupt_copies(shell::app_data_dir());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fs::file_size(copies[0]), 1ull << 30);
+    EXPECT_EQ(shell::load_settings()["smtp_host"], "nuevo");
+  }
+  {
+    // A FIFO in its place would block every start on open(2).
+    testsupport::TempHome home;
+    ASSERT_EQ(::mkfifo(shell::settings_path().c_str(), 0600), 0);
+    EXPECT_EQ(testsupport::in_child(start_reads_empty, 20).status, 0);
+    Settings s = Settings::object();
+    s["smtp_host"] = "nuevo";
+    auto r = testsupport::in_child([&] { return shell::save_settings(shell::APP_NAME, s).first ? 0 : 1; }, 20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(shell::load_settings()["smtp_host"], "nuevo");
+    EXPECT_TRUE(corrupt_copies(shell::app_data_dir()).empty());
+  }
+}
+
+TEST(SettingsStore, StoredNumbersAreHeldToTheirRanges) {
+  testsupport::TempHome home;
+  struct Case {
+    const char* stored;
+    long long attempts;
+  };
+  // Every count from the limit (5) up means "no more tries".
+  for (const Case& c : {Case{"1e308", 5}, Case{"-1e308", 0}, Case{"99999999999999999999", 5},
+                        Case{"-9223372036854775808", 0}, Case{"3.9", 3}, Case{"\"1e400\"", 5}}) {
+    SCOPED_TRACE(c.stored);
+    write_file(shell::settings_path(), std::string("{\"security_recovery_attempts\": ") + c.stored + "}");
+    EXPECT_EQ(shell::get_security_settings().recovery_attempts, c.attempts);
+  }
+  EXPECT_EQ(shell::whole_number(Settings(1e308)), 1LL << 40);
+  EXPECT_EQ(shell::whole_number(Settings(-1e308)), -(1LL << 40));
+  EXPECT_EQ(shell::whole_number(Settings(18446744073709551615ull)), 1LL << 40);
+
+  // Ports: out of range says so, whatever form the number was stored in.
+  struct Port {
+    Settings stored;
+    int port;
+    std::string error;
+  };
+  const std::string range = " está fuera del rango válido (0 a 65535).";
+  for (const Port& p : {Port{587, 587, ""}, Port{"465", 465, ""}, Port{70000, 0, "El puerto SMTP guardado (70000)" + range},
+                        Port{"99999999999999999999", 0, "El puerto SMTP guardado (99999999999999999999)" + range},
+                        Port{1e20, 0, "El puerto SMTP guardado (1e+20)" + range},
+                        Port{18446744073709551615ull, 0, "El puerto SMTP guardado (18446744073709551615)" + range},
+                        Port{-1, 0, "El puerto SMTP guardado (-1)" + range},
+                        Port{"abc", 0, "El puerto SMTP guardado no es un número entero: \"abc\"."},
+                        Port{2.5, 0, "El puerto SMTP guardado no es un número entero."}}) {
+    SCOPED_TRACE(p.stored.dump());
+    const auto a = shell::read_smtp_account({{"smtp_port", p.stored}});
+    EXPECT_EQ(a.port_error, p.error);
+    if (p.error.empty()) {
+      EXPECT_EQ(a.port, p.port);
+    }
+  }
 }
 
 TEST(SettingsStore, PasswordIsStoredProtectedAndOldPlainValuesStillRead) {

@@ -100,3 +100,18 @@ TEST(Template, AFileMadeUnderTheFreeNameMeanwhileIsKept) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(downloads)) ++n;
   EXPECT_EQ(n, 2u);
 }
+
+TEST(Template, AFullDiskGivesTheSpanishCause) {
+  testsupport::SmallDisk disk(256 * 1024);
+  const fs::path target = disk.path() / "Plantilla_datos.xlsx";
+  testsupport::write_file(target, "anterior");
+  disk.fill();
+  try {
+    shell::export_excel_template("es", target);
+    FAIL() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "No se pudo guardar la plantilla: no queda espacio en el disco");
+  }
+  EXPECT_EQ(testsupport::read_file(target), "anterior");
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 2);
+}

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,55 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+SmallDisk::SmallDisk(std::size_t bytes) {
+  const std::string opts = "size=" + std::to_string(bytes) + ",mode=0777";
+  if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, opts.c_str()) != 0)
+    throw std::runtime_error("no se pudo montar un tmpfs en " + dir_.path().string());
+  mounted_ = true;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill() {
+  const int fd = ::open((dir_.path() / ".relleno").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("no se pudo llenar el disco");
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  ::close(fd);
+}
+
+ChildResult in_child(const std::function<int()>& body, unsigned timeout_s, unsigned long long max_bytes) {
+  ChildResult r;
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::alarm(timeout_s);
+    if (max_bytes) {
+      // A runaway allocation fails in the child instead of taking the machine.
+      struct rlimit rl {max_bytes, max_bytes};
+      ::setrlimit(RLIMIT_AS, &rl);
+    }
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+      code = 98;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  struct rusage ru {};
+  if (::wait4(pid, &status, 0, &ru) != pid) throw std::runtime_error("wait4");
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  r.peak_kb = ru.ru_maxrss;
+  return r;
 }
 
 RunResult run(const std::vector<std::string>& argv, const std::string& input) {

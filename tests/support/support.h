@@ -2,6 +2,7 @@
 // Small helpers shared by the test suites: temporary folders, running outside
 // programs (oracles, peers) with an argument vector, reading files.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,32 @@ class TempHome {
 
 // Takes a screenshot of the whole display into the artefacts folder.
 void screenshot(const std::string& name);
+
+// A tmpfs of `bytes` mounted for the object's life (the tests run as root),
+// for writes that meet a full disk.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::size_t bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  const fs::path& path() const { return dir_.path(); }
+  // Takes every free byte with a file of its own.
+  void fill();
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
+// Runs body in a forked child (hostile inputs: a crash or a hang there does
+// not take the test binary along). The child's exit code, or -signal; killed
+// after timeout_s seconds. peak_kb: the child's peak resident memory.
+struct ChildResult {
+  int status = 0;
+  long peak_kb = 0;
+};
+ChildResult in_child(const std::function<int()>& body, unsigned timeout_s = 60, unsigned long long max_bytes = 0);
 
 // tests/fixtures/<name>
 fs::path fixture(const std::string& name);

@@ -1,13 +1,12 @@
 #include "designer/document/project_format.h"
 
-#include <unicode/utf8.h>
-
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
 #include "designer/document/merge_text.h"
 #include "shell/python_float.h"
+#include "shell/python_json.h"
 
 namespace designer {
 
@@ -69,98 +68,6 @@ JsonOrdenado filas_json(const std::vector<FilaDatos>& filas) {
 }
 
 std::string base64(const QByteArray& b) { return b.toBase64().toStdString(); }
-
-// ---- writing the text ----
-
-void poner_cadena(const std::string& s, std::string& out) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const int32_t n = static_cast<int32_t>(s.size());
-  out += '"';
-  char esc[16];
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) throw std::runtime_error("El proyecto contiene un texto que no es UTF-8 válido.");
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
-    }
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else if (c <= 0xffff) {
-      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
-      out += esc;
-    } else {
-      const unsigned v = static_cast<unsigned>(c) - 0x10000;
-      std::snprintf(esc, sizeof esc, "\\u%04x\\u%04x", 0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff));
-      out += esc;
-    }
-  }
-  out += '"';
-}
-
-void poner_valor(const JsonOrdenado& j, std::string& out, int nivel) {
-  auto salto = [&](int n) {
-    out += "\r\n";
-    out.append(static_cast<size_t>(4 * n), ' ');
-  };
-  switch (j.type()) {
-    case JsonOrdenado::value_t::null: out += "null"; break;
-    case JsonOrdenado::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
-    case JsonOrdenado::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); break;
-    case JsonOrdenado::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); break;
-    case JsonOrdenado::value_t::number_float: {
-      auto f = shell::python_float(j.get<double>());
-      if (!f) throw std::runtime_error("El proyecto contiene un número no finito.");
-      out += *f;
-      break;
-    }
-    case JsonOrdenado::value_t::string: poner_cadena(j.get_ref<const std::string&>(), out); break;
-    case JsonOrdenado::value_t::array: {
-      if (j.empty()) {
-        out += "[]";
-        break;
-      }
-      out += '[';
-      bool primero = true;
-      for (const auto& v : j) {
-        if (!primero) out += ',';
-        primero = false;
-        salto(nivel + 1);
-        poner_valor(v, out, nivel + 1);
-      }
-      salto(nivel);
-      out += ']';
-      break;
-    }
-    case JsonOrdenado::value_t::object: {
-      if (j.empty()) {
-        out += "{}";
-        break;
-      }
-      out += '{';
-      bool primero = true;
-      for (const auto& [k, v] : j.items()) {
-        if (!primero) out += ',';
-        primero = false;
-        salto(nivel + 1);
-        poner_cadena(k, out);
-        out += ": ";
-        poner_valor(v, out, nivel + 1);
-      }
-      salto(nivel);
-      out += '}';
-      break;
-    }
-    default: throw std::runtime_error("El proyecto contiene un valor que no se puede escribir.");
-  }
-}
 
 // ---- reading ----
 
@@ -399,14 +306,17 @@ JsonOrdenado documento_a_json(const DocumentoProyecto& d) {
 }
 
 std::string texto_json_proyecto(const JsonOrdenado& valor) {
-  std::string out;
-  poner_valor(valor, out, 0);
-  return out;
+  return shell::python_json_dumps(
+      valor, {.indent = 4, .ensure_ascii = true, .line_end = "\r\n", .subject = "El proyecto"});
 }
 
 std::pair<std::optional<DocumentoProyecto>, QString> leer_documento_proyecto(const std::string& bytes) {
-  JsonOrdenado raiz = JsonOrdenado::parse(bytes, nullptr, false);
-  if (raiz.is_discarded()) return {std::nullopt, "El archivo no es un proyecto válido (no es JSON)."};
+  // The reader has always let a byte-order mark pass.
+  shell::JsonRead leido = shell::parse_json(bytes, true);
+  if (leido.status == shell::JsonRead::Status::too_deep)
+    return {std::nullopt, "El archivo no es un proyecto válido (sus datos están anidados a demasiada profundidad)."};
+  if (!leido.ok()) return {std::nullopt, "El archivo no es un proyecto válido (no es JSON)."};
+  const JsonOrdenado raiz = std::move(leido.value);
   if (!raiz.is_object()) return {std::nullopt, "El archivo no es un proyecto válido."};
   try {
     DocumentoProyecto d;

@@ -1,0 +1,122 @@
+#include "shell/python_json.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+using shell::JsonRead;
+using Status = shell::JsonRead::Status;
+
+namespace {
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string nested_objects(std::size_t depth) {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += "{\"a\": ";
+  s += "1";
+  s += std::string(depth, '}');
+  return s;
+}
+
+TEST(JsonRead, NestingPastTheBoundIsRefusedWhateverItsShape) {
+  const std::size_t bound = shell::JSON_MAX_DEPTH;
+  struct Case {
+    std::string text;
+    Status status;
+  };
+  const Case cases[] = {
+      {nested_arrays(bound), Status::ok},
+      {nested_objects(bound), Status::ok},
+      {nested_arrays(bound + 1), Status::too_deep},
+      {nested_objects(bound + 1), Status::too_deep},
+      // Refused at the bound even when the text is cut short after it.
+      {std::string(bound + 1, '['), Status::too_deep},
+      {"[" + nested_objects(bound) + "]", Status::too_deep},
+      {"[" + nested_arrays(bound - 1) + ", " + nested_arrays(bound - 1) + "]", Status::ok},
+      {"{\"a\": 1} x", Status::not_json},
+      {"\xEF\xBB\xBF{}", Status::not_json},
+      {"", Status::not_json},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(shell::parse_json(c.text).status, c.status);
+  }
+  EXPECT_EQ(shell::parse_json("{\"a\": [1, 2.5, \"ñ\", null]}").value,
+            nlohmann::ordered_json::parse("{\"a\": [1, 2.5, \"ñ\", null]}"));
+  // Readers that always let a byte-order mark pass still can.
+  EXPECT_TRUE(shell::parse_json("\xEF\xBB\xBF{}", true).ok());
+  const JsonRead bad = shell::parse_json("[{\"old\": ");
+  EXPECT_EQ(bad.status, Status::not_json);
+  EXPECT_EQ(shell::json_read_failure(bad),
+            "El contenido no es JSON válido o no es texto UTF-8 (error cerca del byte 10).");
+  EXPECT_EQ(shell::json_read_failure(shell::parse_json(nested_arrays(bound + 1))),
+            "El contenido anida listas u objetos a más de 512 niveles.");
+}
+
+TEST(JsonRead, SeventyThousandLevelsEndNothing) {
+  // About 140 KB: the value that used to overflow the stack.
+  for (const std::string& text : {nested_arrays(70000), nested_objects(70000)}) {
+    auto r = testsupport::in_child([&] { return shell::parse_json(text).status == Status::too_deep ? 0 : 1; });
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(JsonRead, OnlyRegularFilesWithinTheSizeAreRead) {
+  testsupport::TempDir d;
+  const fs::path ok = d / "ok.json", big = d / "big.json", fifo = d / "fifo.json";
+  testsupport::write_file(ok, "{\"a\": 1}");
+  EXPECT_TRUE(shell::read_json_file(ok, 8).ok());
+  EXPECT_EQ(shell::read_json_file(ok, 7).status, Status::too_large);
+  EXPECT_EQ(shell::read_json_file(d / "falta.json", 100).status, Status::missing);
+  EXPECT_EQ(shell::read_json_file(d.path(), 100).status, Status::not_a_file);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A 1 GB file (sparse) is refused before a byte of it is read.
+  testsupport::write_file(big, "");
+  fs::resize_file(big, 1ull << 30);
+  auto r = testsupport::in_child([&] {
+    return shell::read_json_file(fifo, 100).status == Status::not_a_file &&
+                   shell::read_json_file(big, 16u << 20).status == Status::too_large
+               ? 0
+               : 1;
+  }, 20);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LT(r.peak_kb, 400 * 1024);
+}
+
+TEST(JsonDumps, WritesBothFormsAsPythonDoes) {
+  const char* code = R"(
+import json, sys
+obj = json.loads(sys.stdin.read())
+a = json.dumps(obj, indent=2, ensure_ascii=False)
+b = json.dumps(obj, indent=4).replace("\n", "\r\n")
+sys.stdout.buffer.write(a.encode("utf-8") + b"\0" + b.encode("utf-8"))
+)";
+  const std::string text =
+      R"({"t": "a\u0000\u001f\u007f\u0080é\u2028😀\"\\/", "n": [0, -1, 1.5, 1e-07, 1e+16, 18446744073709551615],)"
+      R"( "e": [[], {}, [{}]], "v": {"Año": true, "x": null}})";
+  auto py = testsupport::python(code, {}, text);
+  ASSERT_EQ(py.status, 0) << py.err;
+  const auto nul = py.out.find('\0');
+  ASSERT_NE(nul, std::string::npos);
+  const auto value = shell::parse_json(text).value;
+  EXPECT_EQ(shell::python_json_dumps(value, {}), py.out.substr(0, nul));
+  EXPECT_EQ(shell::python_json_dumps(value, {.indent = 4, .ensure_ascii = true, .line_end = "\r\n"}),
+            py.out.substr(nul + 1));
+
+  // What JSON cannot hold is refused in the caller's words.
+  for (const nlohmann::ordered_json& bad : {nlohmann::ordered_json{{"x", "\xC3("}},
+                                            nlohmann::ordered_json{{"x", std::nan("")}}}) {
+    try {
+      shell::python_json_dumps(bad, {.subject = "El proyecto"});
+      ADD_FAILURE() << "no se rechazó";
+    } catch (const shell::JsonWriteError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("El proyecto contiene un ")) << e.what();
+    }
+  }
+}
+
+}  // namespace
