@@ -415,11 +415,15 @@ bool parse_ref(const char* ref, std::uint32_t& col, std::uint32_t& row) {
   }
   if (letters == 0) return false;
   col = c - 1;
-  row = 0;
-  if (!*p) return true;
-  const char* end = p + std::strlen(p);
-  auto r = std::from_chars(p, end, row);
-  return r.ec == std::errc() && r.ptr == end && *p != '+' && *p != '-' && row > 0;
+  // Digits to the end; past Excel's last row is as bad as no number.
+  const char* digits = p;
+  std::uint32_t r = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9' || r > kMaxRows) return false;
+    r = r * 10 + static_cast<std::uint32_t>(*p - '0');
+  }
+  row = r;
+  return p == digits || row > 0;  // letters alone, or a row from 1 on
 }
 
 bool parse_uint(const char* s, std::uint32_t& v) {
