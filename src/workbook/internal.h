@@ -99,6 +99,9 @@ struct WorkbookSource {
 
 // Shared by the two readers.
 std::string too_big_sheet(const std::string& sheet);
+// A shared string table with more entries than a reading may hold cells (an
+// empty entry is a few bytes of the file and a string object in memory).
+std::string too_many_shared_strings();
 // Sheet parts or streams that two sheet entries share: each would be read
 // (and held) once per entry.
 std::string shared_sheet_data(const std::string& first, const std::string& second);

@@ -102,6 +102,11 @@ std::string too_big_sheet(const std::string& sheet) {
   return "La hoja «" + sheet + "» es demasiado grande para leerla.";
 }
 
+std::string too_many_shared_strings() {
+  return "El archivo Excel no se puede cargar: tiene más de " + std::to_string(kMaxSheetCells) +
+         " textos compartidos.";
+}
+
 std::string shared_sheet_data(const std::string& first, const std::string& second) {
   return "El archivo Excel está dañado: las hojas «" + first + "» y «" + second + "» remiten a los mismos datos.";
 }

@@ -523,6 +523,7 @@ class XlsSource final : public WorkbookSource {
     table->reserve(std::min<std::size_t>(unique, stream_.size() / 3));
     for (std::uint32_t i = 0; i < unique; ++i) {
       if (in.at_end()) break;  // fewer strings than announced
+      if (table->size() >= kMaxSheetCells) throw Error(too_many_shared_strings());
       table->push_back(unicode_string(in));
     }
     strings_ = std::move(table);

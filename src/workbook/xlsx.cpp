@@ -627,6 +627,7 @@ struct SharedStringsHandler : XmlHandler {
   }
   void end(const char* name) override {
     if (depth == 2 && in_si) {
+      if (out.size() >= kMaxSheetCells) throw Error(too_many_shared_strings());
       out.push_back(item.take());
       in_si = false;
     } else if (in_si) {
