@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "workbook/workbook.h"
@@ -53,17 +54,24 @@ std::string cell_form(const workbook::Value& v) {
   return "?";
 }
 
-int write_cells(const char* file, const char* out_path) {
+// The first sheet, or nothing with the reader's text on standard error.
+std::optional<workbook::Sheet> first_sheet(const char* file) {
   auto wb = workbook::Workbook::open(file);
   if (!wb) {
     std::fprintf(stderr, "%s\n", wb.error().c_str());
-    return 1;
+    return std::nullopt;
   }
   auto sheet = wb->read_sheet(std::size_t{0});
   if (!sheet) {
     std::fprintf(stderr, "%s\n", sheet.error().c_str());
-    return 1;
+    return std::nullopt;
   }
+  return std::move(*sheet);
+}
+
+int write_cells(const char* file, const char* out_path) {
+  auto sheet = first_sheet(file);
+  if (!sheet) return 1;
   std::FILE* out = std::fopen(out_path, "wb");
   if (!out) return 1;
   std::string line;
@@ -94,16 +102,8 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     timespec c0;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
-    auto wb = workbook::Workbook::open(argv[1]);
-    if (!wb) {
-      std::fprintf(stderr, "%s\n", wb.error().c_str());
-      return 1;
-    }
-    auto sheet = wb->read_sheet(std::size_t{0});
-    if (!sheet) {
-      std::fprintf(stderr, "%s\n", sheet.error().c_str());
-      return 1;
-    }
+    auto sheet = first_sheet(argv[1]);
+    if (!sheet) return 1;
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     timespec c1;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
