@@ -184,6 +184,17 @@ TEST(DamagedWorkbooks, XlsxFilesAndParts) {
     mutate_file(workbook_fixture(name), dir.path(), rng, scaled(40));
     mutate_parts(workbook_fixture(name), dir.path(), rng, scaled(120));
   }
+  // The package whose directory sizes are mended in memory: its central
+  // directory and end record (the last bytes of the file) overwritten.
+  const Bytes lying = bytes_of(workbook_fixture("tamano_mentiroso.xlsx"));
+  const fs::path file = dir / "directorio.xlsx";
+  for (int v = 0; v < scaled(300); ++v) {
+    Bytes b = lying;
+    for (int k = 1 + static_cast<int>(rng() % 6); k > 0; --k)
+      b[b.size() - 1 - rng() % std::min<std::size_t>(b.size(), 900)] = static_cast<std::uint8_t>(rng());
+    save(file, b);
+    expect_sound(file, "mended directory variant " + std::to_string(v));
+  }
 }
 
 // The guards that replace a size cap: a crafted sheet that would cost far
