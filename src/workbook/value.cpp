@@ -360,6 +360,11 @@ std::pair<__int128, __int128> floor_div(__int128 x, __int128 m) {
   return {q, r};
 }
 
+bool past_timedelta(__int128 us) {
+  const __int128 days = floor_div(us, kUsPerDay).first;
+  return days < -kMaxDays || days > kMaxDays;
+}
+
 // floor(float(n / 10**6)): the whole seconds of timedelta.total_seconds(),
 // which is n / 10**6 rounded to the nearest double (ties to even) and so
 // reaches the next whole second when the fraction lies within half a unit of
@@ -398,7 +403,7 @@ Value serial_to_duration(double serial) {
     add = 2.0 * std::round((leftover + odd) * 0.5) - odd;
   }
   us += static_cast<__int128>(add);
-  if (floor_div(us, kUsPerDay).first < -kMaxDays || floor_div(us, kUsPerDay).first > kMaxDays) return {};
+  if (past_timedelta(us)) return {};
   const __int128 micro = floor_div(us, 1'000'000).second;
   if (micro) {
     // timedelta(seconds=td.total_seconds() // 1, microseconds=round(micro, -3))
@@ -406,7 +411,7 @@ Value serial_to_duration(double serial) {
     const __int128 rest = micro % 1000;
     if (rest > 500 || (rest == 500 && (ms % 2) == 1)) ++ms;
     us = floor_total_seconds(us) * 1'000'000 + ms * 1000;
-    if (floor_div(us, kUsPerDay).first < -kMaxDays || floor_div(us, kUsPerDay).first > kMaxDays) return {};
+    if (past_timedelta(us)) return {};
   }
   auto [days, rest] = floor_div(us, kUsPerDay);
   // Spans that fit stay in microseconds alone, as they always were.
