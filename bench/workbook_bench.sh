@@ -1,24 +1,23 @@
 #!/bin/bash
-# The workbook reader beside its peers on the same files:
+# The workbook reader beside its peers on the same files, each side timed the
+# same way (whole processes that read the file once, one warm-up and the same
+# number of timed runs) after a check that both sides give the same cells:
 #  - .xlsx sheets of 50,000 and 200,000 rows x 10 columns written by openpyxl,
-#    read by us and by openpyxl's read-only mode: time and peak RSS;
+#    read by us and by openpyxl's read-only mode; peak RSS beside openpyxl's
+#    when it streams the rows and when it keeps them; the time of inflating
+#    the sheet part alone (unzip -p), the floor under any reader;
 #  - an .xls sheet of 50,000 rows x 10 written by xlwt, read by us and xlrd;
 #  - "Importar datos" of the 50,000-row sheet through the main window: how
 #    long the Tk loop is blocked.
-# Times are the best of a few runs (ours 5, the peers 3); peak RSS comes from
-# /usr/bin/time -v on a run that reads the file once.
-# usage: bench/workbook_bench.sh [BUILD_DIR]   (default: build)
+# The build folder comes from VARLINDE_BUILD, the X display from DISPLAY.
+# usage: bench/workbook_bench.sh [RUNS]   (default: 5)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
-cmake --build "$build" --target bench_workbook bench_import >/dev/null
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+runs=${1:-5}
+. "$here/bench_lib.sh"
+bench_need_display
+bench_start bench_workbook bench_import
+ours_exe=$(bench_exe bench_workbook)
 
 /usr/bin/python3 - "$work" <<'PY'
 import datetime, os, sys
@@ -48,71 +47,138 @@ for i in range(50000):
 wb.save(os.path.join(out, "libro50000.xls"))
 PY
 
-# peak RSS in kB of a command's run
-peak() { sed -n 's/.*Maximum resident set size (kbytes): \([0-9]*\).*/\1/p' "$1"; }
+# The peers, each reading the first sheet once. argv: FILE [CELLS_OUT]; with
+# CELLS_OUT every cell is written there in bench_workbook's --cells form.
+cat >"$work/peer_common.py" <<'PY'
+import datetime as dt
 
-ours() {  # file -> "wall-seconds cpu-seconds kB"
-  local out
-  out=$("$build/bench/bench_workbook" "$1" 5)
-  /usr/bin/time -v -o "$work/time.txt" "$build/bench/bench_workbook" "$1" 1 >/dev/null
-  echo "$(sed -n 's/.* seconds=\([0-9.]*\) cpu_seconds=\([0-9.]*\).*/\1 \2/p' <<<"$out") $(peak "$work/time.txt")"
+def form(v):
+    if v is None:
+        return ""
+    if isinstance(v, bool):
+        return "b:%s" % v
+    if isinstance(v, int):
+        return "i:%d" % v
+    if isinstance(v, float):
+        return "f:" + repr(v)
+    if isinstance(v, dt.datetime):
+        return "d:" + v.isoformat(sep=" ")
+    if isinstance(v, dt.date):
+        return "d:" + dt.datetime(v.year, v.month, v.day).isoformat(sep=" ")
+    if isinstance(v, dt.time):
+        return "t:" + v.isoformat()
+    if isinstance(v, dt.timedelta):
+        return "td:" + str(v)
+    return "s:" + str(v).replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r")
+
+def write_rows(rows, path):
+    lines = []
+    for r in rows:
+        cells = [form(v) for v in r]
+        while cells and cells[-1] in ("", "s:"):
+            cells.pop()
+        lines.append("\t".join(cells))
+    while lines and not lines[-1]:
+        lines.pop()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("".join(l + "\n" for l in lines))
+PY
+cat >"$work/openpyxl_stream.py" <<'PY'
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)
+n = 0
+for row in wb.worksheets[0].iter_rows(values_only=True):
+    n += len(row)
+wb.close()
+print(n)
+PY
+cat >"$work/openpyxl_keep.py" <<'PY'
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)
+rows = list(wb.worksheets[0].iter_rows(values_only=True))
+wb.close()
+if len(sys.argv) > 2:
+    sys.path.insert(0, __import__("os").path.dirname(__file__))
+    from peer_common import write_rows
+    write_rows(rows, sys.argv[2])
+print(sum(len(r) for r in rows))
+PY
+cat >"$work/xlrd_read.py" <<'PY'
+import os, sys, xlrd
+book = xlrd.open_workbook(sys.argv[1], formatting_info=len(sys.argv) > 2)
+s = book.sheet_by_index(0)
+n = sum(len(s.row_values(r)) for r in range(s.nrows))
+if len(sys.argv) > 2:
+    # xlrd gives every number as a float: typed by the same rules as the
+    # reader's (dates under date formats, whole numbers as ints), as the
+    # reader's tests type its oracle.
+    sys.path.insert(0, os.path.dirname(__file__))
+    from openpyxl.styles.numbers import is_date_format, is_timedelta_format
+    from openpyxl.utils.datetime import CALENDAR_MAC_1904, WINDOWS_EPOCH, from_excel
+    from peer_common import write_rows
+    epoch = CALENDAR_MAC_1904 if book.datemode else WINDOWS_EPOCH
+    def value(c):
+        if c.ctype in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
+            return None
+        if c.ctype == xlrd.XL_CELL_BOOLEAN:
+            return bool(c.value)
+        if c.ctype not in (xlrd.XL_CELL_NUMBER, xlrd.XL_CELL_DATE):
+            return c.value
+        fmt = book.format_map[book.xf_list[c.xf_index].format_key].format_str
+        if is_date_format(fmt):
+            return from_excel(c.value, epoch, timedelta=is_timedelta_format(fmt))
+        if c.value.is_integer() and abs(c.value) < 1e15:
+            return int(c.value)
+        return c.value
+    write_rows(([value(c) for c in s.row(r)] for r in range(s.nrows)), sys.argv[2])
+print(n)
+PY
+
+# Both sides' cells of FILE, compared; stops the bench when they differ.
+check_cells() {  # file peer-script peer-name
+  "$ours_exe" --cells "$1" "$work/ours.cells"
+  /usr/bin/python3 "$2" "$1" "$work/peer.cells" >/dev/null
+  if ! cmp -s "$work/ours.cells" "$work/peer.cells"; then
+    echo "$(basename "$1"): CELLS DIFFER from $3; first differences:" >&2
+    diff "$work/ours.cells" "$work/peer.cells" | head -6 >&2
+    exit 1
+  fi
+  echo "$(basename "$1"): same $(wc -l <"$work/ours.cells") rows and every cell as $3"
 }
 
-peer() {  # python code reading sys.argv[1] sys.argv[2] times -> "wall-seconds cpu-seconds kB"
-  local code=$1 file=$2 w1 c1 w2 c2
-  read -r w1 c1 <<<"$(/usr/bin/python3 -c "$code" "$file" 2)"
-  /usr/bin/time -v -o "$work/time.txt" /usr/bin/python3 -c "$code" "$file" 1 >"$work/peer.txt"
-  read -r w2 c2 <"$work/peer.txt"
-  awk -v w1="$w1" -v c1="$c1" -v w2="$w2" -v c2="$c2" -v m="$(peak "$work/time.txt")" \
-    'BEGIN { printf "%s %s %s\n", (w1 < w2 ? w1 : w2), (c1 < c2 ? c1 : c2), m }'
+# Peak RSS in MB of one run of a command.
+peak_mb() {
+  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
+  sed -n 's/.*Maximum resident set size (kbytes): \([0-9]*\).*/\1/p' "$work/time.txt" |
+    awk '{ printf "%.1f", $1 / 1024 }'
 }
 
-openpyxl_read='
-import sys, time, openpyxl
-best = cpu = 1e9
-for _ in range(int(sys.argv[2])):
-    t0, c0 = time.perf_counter(), time.process_time()
-    wb = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)
-    n = sum(1 for _ in wb.worksheets[0].iter_rows(values_only=True))
-    wb.close()
-    best, cpu = min(best, time.perf_counter() - t0), min(cpu, time.process_time() - c0)
-print(f"{best:.4f} {cpu:.4f}")'
-
-xlrd_read='
-import sys, time, xlrd
-best = cpu = 1e9
-for _ in range(int(sys.argv[2])):
-    t0, c0 = time.perf_counter(), time.process_time()
-    book = xlrd.open_workbook(sys.argv[1])
-    s = book.sheet_by_index(0)
-    n = sum(1 for r in range(s.nrows) for _ in s.row_values(r))
-    del book, s
-    best, cpu = min(best, time.perf_counter() - t0), min(cpu, time.process_time() - c0)
-print(f"{best:.4f} {cpu:.4f}")'
-
-report() {  # label ours peer peer-name
-  read -r t1 c1 m1 <<<"$2"
-  read -r t2 c2 m2 <<<"$3"
-  awk -v l="$1" -v t1="$t1" -v c1="$c1" -v m1="$m1" -v t2="$t2" -v c2="$c2" -v m2="$m2" -v p="$4" 'BEGIN {
-    printf "%s: reader %.3f s (CPU %.3f s), %.1f MB peak; %s %.3f s (CPU %.3f s), %.1f MB peak\n",
-      l, t1, c1, m1 / 1024, p, t2, c2, m2 / 1024
-    printf "  ratio: %.1fx faster than %s (CPU time %.1fx); peak RSS %.2fx of %s\n", t2 / t1, p, c2 / c1, m1 / m2, p }'
-}
-
+echo "whole-process runs: one warm-up, then $runs timed runs each side; median (min-max)"
 for n in 50000 200000; do
-  report "$n x 10 .xlsx" "$(ours "$work/libro$n.xlsx")" "$(peer "$openpyxl_read" "$work/libro$n.xlsx")" \
-    "openpyxl read-only"
+  f=$work/libro$n.xlsx
+  check_cells "$f" "$work/openpyxl_keep.py" "openpyxl read-only"
+  ours=$(bench_runs "$runs" "$ours_exe" "$f" 1 | bench_summary)
+  stream=$(bench_runs "$runs" /usr/bin/python3 "$work/openpyxl_stream.py" "$f" | bench_summary)
+  floor=$(bench_runs "$runs" unzip -p "$f" xl/worksheets/sheet1.xml | bench_summary)
+  bench_report "$n x 10 .xlsx" "$ours" "$stream" "openpyxl read-only"
+  read -r om _ <<<"$ours"
+  read -r fm flo fhi <<<"$floor"
+  awk -v fm="$fm" -v flo="$flo" -v fhi="$fhi" -v om="$om" \
+    'BEGIN { printf "  inflating the sheet part alone (unzip -p): %.4f s (%.4f-%.4f); reader %.2fx that floor\n",
+             fm, flo, fhi, om / fm }'
+  echo "  peak RSS: ours $(peak_mb "$ours_exe" "$f" 1) MB; openpyxl read-only streaming" \
+    "$(peak_mb /usr/bin/python3 "$work/openpyxl_stream.py" "$f") MB, keeping the rows" \
+    "$(peak_mb /usr/bin/python3 "$work/openpyxl_keep.py" "$f") MB"
 done
-report "50000 x 10 .xls" "$(ours "$work/libro50000.xls")" "$(peer "$xlrd_read" "$work/libro50000.xls")" "xlrd"
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(cat "$work/display")"
-fi
+f=$work/libro50000.xls
+check_cells "$f" "$work/xlrd_read.py" "xlrd"
+ours=$(bench_runs "$runs" "$ours_exe" "$f" 1 | bench_summary)
+theirs=$(bench_runs "$runs" /usr/bin/python3 "$work/xlrd_read.py" "$f" | bench_summary)
+bench_report "50000 x 10 .xls" "$ours" "$theirs" "xlrd"
+echo "  peak RSS: ours $(peak_mb "$ours_exe" "$f" 1) MB; xlrd $(peak_mb /usr/bin/python3 "$work/xlrd_read.py" "$f") MB"
+
 export VARLINDE_ASSETS="$build/assets"
-imp=$("$build/bench/bench_import" "$work/libro50000.xlsx" 3)
+imp=$("$(bench_exe bench_import)" "$work/libro50000.xlsx" 3)
 echo "window import of 50000 rows: $imp" |
   sed 's/rows=[0-9]* blocked_seconds=\([0-9.]*\) then_drawing_seconds=\([0-9.]*\)/Tk loop blocked \1 s (then the first redraw \2 s)/'

@@ -65,7 +65,7 @@ std::string participant_cell_text(const Value& v, bool numbers_as_real) {
     case Type::Text:
       return shell::trim(v.text());
     case Type::Integer:
-      return numbers_as_real ? workbook::real_repr(static_cast<double>(v.integer())) : std::to_string(v.integer());
+      return numbers_as_real ? workbook::real_repr(v.number()) : v.integer_text();
     case Type::Real: {
       double d = v.real();
       bool whole = std::isfinite(d) && d == std::floor(d);

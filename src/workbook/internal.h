@@ -18,18 +18,24 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Guards against crafted files, none of which a legal workbook reaches:
-// cells that hold a value in one sheet;
+// Guards against crafted files, none of which a legal workbook reaches. They
+// hold for one reading (one sheet, or every sheet of the workbook):
+// cells that hold a value;
 inline constexpr std::size_t kMaxSheetCells = 20'000'000;
-// empty cells kept in front of cells with values (a lone cell at column XFD
-// costs 16,383 of them), allowed beyond this many per cell with a value;
+// empty cells and rows kept in front of cells with values (a lone cell at
+// column XFD costs 16,383 of them), allowed beyond this many per cell with a
+// value;
 inline constexpr std::size_t kPaddingFloor = 2'000'000;
 inline constexpr std::size_t kPaddingPerValue = 16;
 // inflated bytes of a ZIP member per compressed byte, once past the floor;
 inline constexpr std::uint64_t kRatioFloorBytes = 32ull << 20;
 inline constexpr std::uint64_t kMaxInflateRatio = 200;
-// bytes of one text (Excel itself stops at 32,767 characters).
+// bytes of one text (Excel itself stops at 32,767 characters);
 inline constexpr std::size_t kMaxTextBytes = 16u << 20;
+// bytes of text the cells add up to, each reference to a shared string
+// counted: every caller makes a text of each cell, so a short file whose one
+// long string fills a million cells would otherwise take gigabytes there.
+inline constexpr std::uint64_t kMaxTotalTextBytes = 512ull << 20;
 // Excel's own bounds.
 inline constexpr std::uint32_t kMaxRows = 1'048'576;
 inline constexpr std::uint32_t kMaxCols = 16'384;
@@ -59,18 +65,26 @@ std::int64_t days_from_civil(const Date& d);
 // rows and sets the width.
 void finish_sheet(Sheet& sheet);
 
+// What one reading has taken so far, against the guards above.
+struct Budget {
+  std::size_t values = 0, padding = 0, sheets = 0;
+  std::uint64_t text_bytes = 0;
+};
+
 // Puts cells into a sheet's ragged rows under the guards above. Cells may
 // come in any order; a later cell at the same place replaces the earlier.
 class SheetBuilder {
  public:
-  explicit SheetBuilder(Sheet& sheet) : sheet_(sheet) {}
+  SheetBuilder(Sheet& sheet, Budget& budget) : sheet_(sheet), budget_(budget) { ++budget_.sheets; }
   // 0-based row and column, inside Excel's bounds; an empty value is skipped.
   void put(std::uint32_t row, std::uint32_t col, Value v);
   void finish() { finish_sheet(sheet_); }
 
  private:
+  void count(const Value& v);
   Sheet& sheet_;
-  std::size_t values_ = 0, padding_ = 0, width_hint_ = 0;
+  Budget& budget_;
+  std::size_t width_hint_ = 0;
 };
 
 // Text of UTF-16 code units (a lone surrogate becomes U+FFFD).
@@ -80,11 +94,17 @@ struct WorkbookSource {
   virtual ~WorkbookSource() = default;
   virtual Format format() const = 0;
   virtual const std::vector<std::string>& names() const = 0;
-  virtual Sheet read(std::size_t index) = 0;  // throws Error
+  virtual Sheet read(std::size_t index, Budget& budget) = 0;  // throws Error
 };
 
 // Shared by the two readers.
 std::string too_big_sheet(const std::string& sheet);
+// A shared string table with more entries than a reading may hold cells (an
+// empty entry is a few bytes of the file and a string object in memory).
+std::string too_many_shared_strings();
+// Sheet parts or streams that two sheet entries share: each would be read
+// (and held) once per entry.
+std::string shared_sheet_data(const std::string& first, const std::string& second);
 
 std::unique_ptr<WorkbookSource> open_xlsx(const std::filesystem::path& path);  // throws Error
 std::unique_ptr<WorkbookSource> open_xls(const std::filesystem::path& path);   // throws Error

@@ -3,11 +3,56 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "workbook/internal.h"
 
 namespace workbook {
+
+Value Value::shared_text(std::shared_ptr<const std::string> text) {
+  Value v;
+  v.v_ = Shared{std::move(text)};
+  return v;
+}
+
+Value Value::big_integer(std::string digits) {
+  Value v;
+  v.v_ = Big{std::move(digits)};
+  return v;
+}
+
+const std::string& Value::text() const {
+  if (v_.index() == kShared) return *std::get<Shared>(v_).text;
+  return std::get<std::string>(v_);
+}
+
+std::int64_t Value::integer() const {
+  if (v_.index() == kBig)
+    return std::get<Big>(v_).digits.starts_with('-') ? std::numeric_limits<std::int64_t>::min()
+                                                      : std::numeric_limits<std::int64_t>::max();
+  return std::get<std::int64_t>(v_);
+}
+
+std::string Value::integer_text() const {
+  if (v_.index() == kBig) return std::get<Big>(v_).digits;
+  return std::to_string(std::get<std::int64_t>(v_));
+}
+
+bool Value::operator==(const Value& o) const {
+  if (type() != o.type()) return false;
+  if (type() == Type::Text) return text() == o.text();
+  if (v_.index() == kBig || o.v_.index() == kBig) return integer_text() == o.integer_text();
+  return v_ == o.v_;
+}
+
+std::strong_ordering Duration::operator<=>(const Duration& o) const {
+  const auto total = [](const Duration& d) {
+    return static_cast<__int128>(d.days) * 86'400'000'000 + d.microseconds;
+  };
+  const __int128 a = total(*this), b = total(o);
+  return a < b ? std::strong_ordering::less : a > b ? std::strong_ordering::greater : std::strong_ordering::equal;
+}
 
 bool Value::has_value() const {
   switch (type()) {
@@ -21,6 +66,13 @@ bool Value::has_value() const {
 }
 
 double Value::number() const {
+  if (v_.index() == kBig) {
+    const std::string& s = std::get<Big>(v_).digits;
+    double d = 0;
+    if (std::from_chars(s.data(), s.data() + s.size(), d).ec == std::errc::result_out_of_range)
+      d = s.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+    return d;
+  }
   if (type() == Type::Integer) return static_cast<double>(integer());
   return real();
 }
@@ -50,31 +102,56 @@ std::string too_big_sheet(const std::string& sheet) {
   return "La hoja «" + sheet + "» es demasiado grande para leerla.";
 }
 
+std::string too_many_shared_strings() {
+  return "El archivo Excel no se puede cargar: tiene más de " + std::to_string(kMaxSheetCells) +
+         " textos compartidos.";
+}
+
+std::string shared_sheet_data(const std::string& first, const std::string& second) {
+  return "El archivo Excel está dañado: las hojas «" + first + "» y «" + second + "» remiten a los mismos datos.";
+}
+
+void SheetBuilder::count(const Value& v) {
+  ++budget_.values;
+  if (budget_.values > kMaxSheetCells || budget_.padding > kPaddingFloor + kPaddingPerValue * budget_.values) {
+    // Past the first sheet of a reading it is the workbook that is too big.
+    if (budget_.sheets > 1) throw Error("El libro de Excel es demasiado grande para leer todas sus hojas.");
+    throw Error(too_big_sheet(sheet_.name));
+  }
+  if (v.type() == Type::Text) {
+    budget_.text_bytes += v.text().size();
+    if (budget_.text_bytes > kMaxTotalTextBytes)
+      throw Error("El archivo Excel no se puede cargar: el texto de sus celdas suma más de " +
+                  std::to_string(kMaxTotalTextBytes >> 20) + " MB.");
+  }
+}
+
 void SheetBuilder::put(std::uint32_t row, std::uint32_t col, Value v) {
   if (v.is_empty()) return;
-  if (sheet_.rows.size() <= row) sheet_.rows.resize(static_cast<std::size_t>(row) + 1);
+  if (sheet_.rows.size() <= row) {
+    budget_.padding += row - sheet_.rows.size();  // rows left empty in between
+    sheet_.rows.resize(static_cast<std::size_t>(row) + 1);
+  }
   auto& cells = sheet_.rows[row];
   if (cells.size() <= col) {
     // Rows of one sheet tend to be alike: the last row's width is a good guess.
     if (cells.capacity() == 0) cells.reserve(std::max<std::size_t>(width_hint_, col + 1u));
-    padding_ += col - cells.size();
-    ++values_;
-    if (values_ > kMaxSheetCells || padding_ > kPaddingFloor + kPaddingPerValue * values_)
-      throw Error(too_big_sheet(sheet_.name));
+    budget_.padding += col - cells.size();
+    count(v);
     // Cells mostly come in order: append rather than make an empty one and replace it.
     cells.resize(col);
     cells.push_back(std::move(v));
     width_hint_ = cells.size();
     return;
-  } else if (!cells[col].is_empty()) {
-    cells[col] = std::move(v);
-    return;
-  } else {
-    --padding_;
   }
-  ++values_;
-  if (values_ > kMaxSheetCells || padding_ > kPaddingFloor + kPaddingPerValue * values_)
-    throw Error(too_big_sheet(sheet_.name));
+  if (!cells[col].is_empty()) {
+    // A replaced cell gives its text back.
+    if (cells[col].type() == Type::Text) budget_.text_bytes -= cells[col].text().size();
+    --budget_.values;
+  } else {
+    --budget_.padding;
+  }
+  count(v);
   cells[col] = std::move(v);
 }
 
@@ -208,16 +285,18 @@ std::string format_date(const Date& d) {
 }
 
 std::string format_duration(const Duration& d) {
-  std::int64_t us = d.microseconds;
-  std::int64_t days = us / 86'400'000'000;
-  std::int64_t rest = us % 86'400'000'000;
+  constexpr std::int64_t kDay = 86'400'000'000;
+  __int128 total = static_cast<__int128>(d.days) * kDay + d.microseconds;
+  __int128 days = total / kDay, rest = total % kDay;
   if (rest < 0) {
-    rest += 86'400'000'000;
+    rest += kDay;
     --days;
   }
-  const std::int64_t secs = rest / 1'000'000, micro = rest % 1'000'000;
+  const std::int64_t secs = static_cast<std::int64_t>(rest) / 1'000'000, micro = static_cast<std::int64_t>(rest) % 1'000'000;
   std::string out;
-  if (days) out = std::to_string(days) + (days == 1 || days == -1 ? " day, " : " days, ");
+  // Within timedelta's days, which int64 holds.
+  const auto whole_days = static_cast<std::int64_t>(days);
+  if (whole_days) out = std::to_string(whole_days) + (whole_days == 1 || whole_days == -1 ? " day, " : " days, ");
   char b[48];
   std::snprintf(b, sizeof b, "%d:%02d:%02d", static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
                 static_cast<int>(secs % 60));
@@ -268,22 +347,76 @@ std::int64_t days_from_civil(const Date& date) {
 
 namespace {
 
-// What openpyxl makes of a number under an elapsed-time format:
-// timedelta(days=serial), fractions of a second rounded to the millisecond.
-Value serial_to_duration(double serial) {
-  // timedelta's own range.
-  if (std::fabs(serial) >= 999999999.0) return {};
-  std::int64_t us = static_cast<std::int64_t>(std::nearbyint(serial * 86400e6));
-  std::int64_t micro = us % 1'000'000;
-  if (micro < 0) micro += 1'000'000;
-  if (micro) {
-    const std::int64_t secs = (us - micro) / 1'000'000;
-    // round(micro, -3): half to even on the millisecond.
-    std::int64_t ms = micro / 1000, rest = micro % 1000;
-    if (rest > 500 || (rest == 500 && (ms % 2) == 1)) ++ms;
-    us = secs * 1'000'000 + ms * 1000;
+constexpr std::int64_t kUsPerDay = 86'400'000'000;
+constexpr __int128 kMaxDays = 999'999'999;  // timedelta's bound either way
+
+// floor(x / m) and the remainder in [0, m).
+std::pair<__int128, __int128> floor_div(__int128 x, __int128 m) {
+  __int128 q = x / m, r = x % m;
+  if (r < 0) {
+    r += m;
+    --q;
   }
-  return Duration{us};
+  return {q, r};
+}
+
+bool past_timedelta(__int128 us) {
+  const __int128 days = floor_div(us, kUsPerDay).first;
+  return days < -kMaxDays || days > kMaxDays;
+}
+
+// floor(float(n / 10**6)): the whole seconds of timedelta.total_seconds(),
+// which is n / 10**6 rounded to the nearest double (ties to even) and so
+// reaches the next whole second when the fraction lies within half a unit of
+// the last place of it.
+__int128 floor_total_seconds(__int128 us) {
+  auto [q, r] = floor_div(us, 1'000'000);
+  if (r == 0) return q;
+  // The magnitude of the quotient sets the spacing of doubles around it.
+  const unsigned __int128 mag = static_cast<unsigned __int128>(q < 0 ? -(q + 1) : q);
+  int e = 0;  // floor(log2(mag)), 0 for mag 0 or 1
+  for (unsigned __int128 m = mag; m > 1; m >>= 1) ++e;
+  if (e < 53) {
+    // Up to q + 1 when 1 - r / 10**6 <= 2**(e - 53).
+    const __int128 gap = 1'000'000 - r;
+    if (e < 20 || (gap << (53 - e)) > 1'000'000) return q;
+  }
+  return q + 1;
+}
+
+// What openpyxl makes of a number under an elapsed-time format:
+// timedelta(days=serial) as CPython builds it (whole days, then the whole
+// microseconds of the fraction, then the rest rounded half to even), the
+// fraction of a second then rounded to the millisecond. Outside timedelta's
+// range the caller keeps the number.
+Value serial_to_duration(double serial) {
+  if (!(std::fabs(serial) <= 2e9)) return {};
+  double whole = 0;
+  const double fraction = std::modf(serial, &whole);
+  double us_whole = 0;
+  const double leftover = std::modf(fraction * static_cast<double>(kUsPerDay), &us_whole);
+  __int128 us = static_cast<__int128>(whole) * kUsPerDay + static_cast<__int128>(us_whole);
+  // The leftover is rounded so that the sum is even on a tie.
+  double add = std::round(leftover);
+  if (std::fabs(add - leftover) == 0.5) {
+    const double odd = (us % 2) != 0 ? 1.0 : 0.0;
+    add = 2.0 * std::round((leftover + odd) * 0.5) - odd;
+  }
+  us += static_cast<__int128>(add);
+  if (past_timedelta(us)) return {};
+  const __int128 micro = floor_div(us, 1'000'000).second;
+  if (micro) {
+    // timedelta(seconds=td.total_seconds() // 1, microseconds=round(micro, -3))
+    __int128 ms = micro / 1000;
+    const __int128 rest = micro % 1000;
+    if (rest > 500 || (rest == 500 && (ms % 2) == 1)) ++ms;
+    us = floor_total_seconds(us) * 1'000'000 + ms * 1000;
+    if (past_timedelta(us)) return {};
+  }
+  auto [days, rest] = floor_div(us, kUsPerDay);
+  // Spans that fit stay in microseconds alone, as they always were.
+  if (days > -100'000'000 && days < 100'000'000) return Duration{static_cast<std::int64_t>(us)};
+  return Duration{static_cast<std::int64_t>(rest), static_cast<std::int64_t>(days)};
 }
 
 }  // namespace

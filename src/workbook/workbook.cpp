@@ -150,7 +150,8 @@ const std::vector<std::string>& Workbook::sheet_names() const { return impl_->so
 Result<Sheet> Workbook::read_sheet(std::size_t index) const {
   return guarded([&]() -> Result<Sheet> {
     if (index >= sheet_names().size()) throw Error("El libro no tiene la hoja número " + std::to_string(index + 1) + ".");
-    Sheet sheet = impl_->source->read(index);
+    Budget budget;
+    Sheet sheet = impl_->source->read(index, budget);
     if (impl_->stamp) count_memo().put(*impl_->stamp, index, sheet.data_row_count());
     return sheet;
   });
@@ -166,8 +167,9 @@ Result<Sheet> Workbook::read_sheet(std::string_view name) const {
 Result<std::vector<Sheet>> Workbook::read_all() const {
   return guarded([&]() -> Result<std::vector<Sheet>> {
     std::vector<Sheet> out;
+    Budget budget;  // one for the whole workbook
     for (std::size_t i = 0; i < sheet_names().size(); ++i) {
-      out.push_back(impl_->source->read(i));
+      out.push_back(impl_->source->read(i, budget));
       if (impl_->stamp) count_memo().put(*impl_->stamp, i, out.back().data_row_count());
     }
     return out;

@@ -67,10 +67,14 @@ struct DateTime {
   auto operator<=>(const DateTime&) const = default;
 };
 // A number under an elapsed-time format ("[h]:mm:ss", "[mm]:ss"): a signed
-// span of time, in whole milliseconds as openpyxl keeps it.
+// span of time, in whole milliseconds as openpyxl keeps it, of
+// days × 86,400,000,000 + microseconds (the days carry the spans past
+// int64 microseconds, up to timedelta's 999,999,999 days).
 struct Duration {
   std::int64_t microseconds = 0;
-  auto operator<=>(const Duration&) const = default;
+  std::int64_t days = 0;
+  std::strong_ordering operator<=>(const Duration& o) const;
+  bool operator==(const Duration& o) const { return (*this <=> o) == 0; }
 };
 // A stored error result such as "#DIV/0!" or "#N/A".
 struct ErrorValue {
@@ -83,8 +87,18 @@ enum class Type { Empty, Text, Integer, Real, Boolean, Error, Date, DateTime, Ti
 // One cell. Whole and real numbers stay apart as the file stores them
 // ("40" is Integer, "40.5" or "4E1" is Real); a number under a date or time
 // format is a Date, DateTime or Time, under an elapsed-time format a Duration.
+// A whole number past int64 stays an exact Integer (integer_text()). Cells
+// that show one shared string of the file share its storage, which lives as
+// long as any value refers to it.
 class Value {
  public:
+  // Text held in a table the value keeps alive (the aliasing form of
+  // shared_ptr: one control block for the whole table).
+  static Value shared_text(std::shared_ptr<const std::string> text);
+  // A whole number written with more digits than int64 holds, as Python
+  // prints the int ("-99999999999999999999").
+  static Value big_integer(std::string digits);
+
   Value() = default;
   Value(std::string text) : v_(std::move(text)) {}
   Value(const char* text) : v_(std::string(text)) {}
@@ -98,15 +112,23 @@ class Value {
   Value(Time t) : v_(t) {}
   Value(workbook::Duration d) : v_(d) {}
 
-  Type type() const { return static_cast<Type>(v_.index()); }
+  Type type() const {
+    const std::size_t i = v_.index();
+    if (i < kShared) return static_cast<Type>(i);
+    return i == kShared ? Type::Text : Type::Integer;
+  }
   bool is_empty() const { return type() == Type::Empty; }
   bool is_number() const { return type() == Type::Integer || type() == Type::Real; }
   // False for an empty cell and for empty text; true for anything else
   // (whitespace-only text and error values included).
   bool has_value() const;
 
-  const std::string& text() const { return std::get<std::string>(v_); }
-  std::int64_t integer() const { return std::get<std::int64_t>(v_); }
+  const std::string& text() const;
+  // The whole number; one past int64 reads as INT64_MAX or INT64_MIN
+  // (integer_text() has its exact digits).
+  std::int64_t integer() const;
+  // The whole number as Python prints the int: "-7", "99999999999999999999".
+  std::string integer_text() const;
   double real() const { return std::get<double>(v_); }
   // Integer or Real as a double.
   double number() const;
@@ -117,13 +139,23 @@ class Value {
   const workbook::Time& time() const { return std::get<workbook::Time>(v_); }
   const workbook::Duration& duration() const { return std::get<workbook::Duration>(v_); }
 
-  bool operator==(const Value&) const = default;
+  // Equal type and value: shared and owned text of the same characters are equal.
+  bool operator==(const Value& o) const;
 
  private:
-  // Order matches Type.
+  struct Shared {
+    std::shared_ptr<const std::string> text;
+    bool operator==(const Shared& o) const { return *text == *o.text; }
+  };
+  struct Big {
+    std::string digits;
+    bool operator==(const Big&) const = default;
+  };
+  // Order matches Type, then the other forms of Text and Integer.
   std::variant<std::monostate, std::string, std::int64_t, double, bool, ErrorValue, workbook::Date,
-               workbook::DateTime, workbook::Time, workbook::Duration>
+               workbook::DateTime, workbook::Time, workbook::Duration, Shared, Big>
       v_;
+  static constexpr std::size_t kShared = 10, kBig = 11;
 };
 
 // ---- sheets ----
@@ -165,7 +197,10 @@ class Workbook {
   // Worksheet names in workbook order, hidden ones included; chart sheets
   // and other non-worksheets are left out.
   const std::vector<std::string>& sheet_names() const;
-  // By exact name (letter case counts).
+  // By exact name (letter case counts). The size guards (cells, empty cells
+  // in front of them, the text the cells add up to with every reference of a
+  // shared string counted) hold for what one call reads: one sheet here, the
+  // whole workbook in read_all.
   Result<Sheet> read_sheet(std::string_view name) const;
   Result<Sheet> read_sheet(std::size_t index) const;
   Result<std::vector<Sheet>> read_all() const;

@@ -302,10 +302,10 @@ class XlsSource final : public WorkbookSource {
   Format format() const override { return Format::Xls; }
   const std::vector<std::string>& names() const override { return names_; }
 
-  Sheet read(std::size_t index) override {
+  Sheet read(std::size_t index, Budget& budget) override {
     Sheet sheet;
     sheet.name = names_.at(index);
-    SheetBuilder cells(sheet);
+    SheetBuilder cells(sheet, budget);
     Records recs(stream_, offsets_.at(index));
     Record r;
     if (!recs.next(r) || r.type != kBof || r.len < 4) throw Error(damaged("falta la hoja «" + sheet.name + "»."));
@@ -318,8 +318,9 @@ class XlsSource final : public WorkbookSource {
         Value when = serial_to_value(d, epoch1904_, k);
         if (!when.is_empty()) return cells.put(row, col, std::move(when));
       }
-      // Whole numbers as Excel writes them in .xlsx: digits, not a real.
-      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+      // Whole numbers as Excel writes them in .xlsx: digits, not a real
+      // (-0.0 keeps its sign, as xlrd keeps it).
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15 && !(d == 0 && std::signbit(d)))
         return cells.put(row, col, Value(static_cast<std::int64_t>(d)));
       cells.put(row, col, Value(d));
     };
@@ -347,8 +348,9 @@ class XlsSource final : public WorkbookSource {
           if (r.len < 10) throw Error(kDamaged);
           cell_ok(col);
           std::uint32_t i = u32(r.data + 6);
-          if (i >= strings_.size()) throw Error(damaged("texto compartido inexistente en la hoja «" + sheet.name + "»."));
-          cells.put(row, col, Value(strings_[i]));
+          if (i >= strings_->size()) throw Error(damaged("texto compartido inexistente en la hoja «" + sheet.name + "»."));
+          // The cell shares the table's string.
+          cells.put(row, col, Value::shared_text(std::shared_ptr<const std::string>(strings_, &(*strings_)[i])));
           break;
         }
         case kLabel:
@@ -502,6 +504,9 @@ class XlsSource final : public WorkbookSource {
       auto it = codes.find(id);
       xf_kinds_.push_back(it != codes.end() ? classify_format_code(it->second) : classify_builtin_format(id));
     }
+    std::map<std::uint32_t, const std::string*> by_offset;
+    for (const auto& [name, offset] : sheets)
+      if (auto [it, fresh] = by_offset.emplace(offset, &name); !fresh) throw Error(shared_sheet_data(*it->second, name));
     for (auto& [name, offset] : sheets) {
       if (offset >= stream_.size()) throw Error(damaged("falta la hoja «" + name + "»."));
       names_.push_back(std::move(name));
@@ -514,11 +519,14 @@ class XlsSource final : public WorkbookSource {
     const std::uint32_t unique = u32(r.data + 4);
     Continued in(r, std::move(rest), 8);
     // The count may lie: never reserve more than the bytes could hold.
-    strings_.reserve(std::min<std::size_t>(unique, stream_.size() / 3));
+    auto table = std::make_shared<std::vector<std::string>>();
+    table->reserve(std::min<std::size_t>(unique, stream_.size() / 3));
     for (std::uint32_t i = 0; i < unique; ++i) {
       if (in.at_end()) break;  // fewer strings than announced
-      strings_.push_back(unicode_string(in));
+      if (table->size() >= kMaxSheetCells) throw Error(too_many_shared_strings());
+      table->push_back(unicode_string(in));
     }
+    strings_ = std::move(table);
   }
 
   std::vector<std::uint8_t> stream_;
@@ -526,7 +534,8 @@ class XlsSource final : public WorkbookSource {
   std::vector<std::string> names_;
   std::vector<std::size_t> offsets_;
   std::vector<FormatKind> xf_kinds_;
-  std::vector<std::string> strings_;
+  // Shared with the cells that show its strings.
+  std::shared_ptr<const std::vector<std::string>> strings_ = std::make_shared<const std::vector<std::string>>();
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -51,15 +53,64 @@ const char* attr(const char** atts, const char* name, bool prefixed = false) {
 
 // ---- ZIP ----
 
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(le16(p)) | (static_cast<std::uint32_t>(le16(p + 2)) << 16);
+}
+
+// A central directory whose size field says 0xFFFFFFFF ("see the ZIP64
+// field") without a ZIP64 field is refused by libzip, yet such packages come
+// from real tools and other readers take the sizes from the entry's local
+// header. Puts those sizes into the directory; false when nothing could be
+// mended that way.
+bool mend_lying_sizes(std::vector<unsigned char>& d) {
+  if (d.size() < 22) return false;
+  std::size_t eocd = std::string::npos;
+  for (std::size_t i = d.size() - 22, stop = d.size() > 65557 ? d.size() - 65557 : 0;; --i) {
+    if (le32(&d[i]) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+    if (i == stop) break;
+  }
+  if (eocd == std::string::npos) return false;
+  const std::uint32_t cd_offset = le32(&d[eocd + 16]), cd_size = le32(&d[eocd + 12]);
+  if (cd_offset == 0xFFFFFFFFu || std::uint64_t{cd_offset} + cd_size > eocd) return false;
+  bool mended = false;
+  for (std::size_t p = cd_offset; p + 46 <= std::size_t{cd_offset} + cd_size && le32(&d[p]) == 0x02014b50;) {
+    const std::size_t name_len = le16(&d[p + 28]), extra_len = le16(&d[p + 30]), comment_len = le16(&d[p + 32]);
+    const std::size_t next = p + 46 + name_len + extra_len + comment_len;
+    if (next > eocd) return false;
+    bool zip64 = false;
+    for (std::size_t e = p + 46 + name_len; e + 4 <= p + 46 + name_len + extra_len; e += 4 + le16(&d[e + 2]))
+      if (le16(&d[e]) == 0x0001) zip64 = true;
+    const std::uint32_t local = le32(&d[p + 42]);
+    if (!zip64 && (le32(&d[p + 20]) == 0xFFFFFFFFu || le32(&d[p + 24]) == 0xFFFFFFFFu) && local != 0xFFFFFFFFu &&
+        std::size_t{local} + 30 <= d.size() && le32(&d[local]) == 0x04034b50 && !(le16(&d[local + 6]) & 0x08)) {
+      const std::uint32_t comp = le32(&d[local + 18]), size = le32(&d[local + 22]);
+      if (comp == 0xFFFFFFFFu || size == 0xFFFFFFFFu) return false;
+      std::memcpy(&d[p + 20], &d[local + 18], 8);  // compressed, then uncompressed size
+      mended = true;
+    }
+    p = next;
+  }
+  return mended;
+}
+
 class Zip {
  public:
   explicit Zip(const std::filesystem::path& path) {
     int err = 0;
     z_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!z_ && err == ZIP_ER_NOENT) {
+      // libzip says "no such file" for some damage too: only a missing path is missing.
+      std::error_code ec;
+      if (!std::filesystem::exists(path, ec)) throw Error("No se encontró el archivo Excel: " + path.string());
+      if (open_mended(path)) return;
+      throw Error(kDamaged);
+    }
     if (!z_) {
       switch (err) {
-        case ZIP_ER_NOENT:
-          throw Error("No se encontró el archivo Excel: " + path.string());
         case ZIP_ER_OPEN:
         case ZIP_ER_READ:
           throw Error("No se pudo abrir el archivo Excel: " + path.string());
@@ -82,6 +133,23 @@ class Zip {
   bool parse(const std::string& name, XmlHandler& handler, bool scanner = false) const;
 
  private:
+  // Opens a copy in memory whose directory sizes were mended.
+  bool open_mended(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("No se pudo abrir el archivo Excel: " + path.string());
+    mended_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!mend_lying_sizes(mended_)) return false;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(mended_.data(), mended_.size(), 0, &error);
+    zip_error_fini(&error);
+    if (!src) return false;
+    z_ = zip_open_from_source(src, ZIP_RDONLY, nullptr);
+    if (!z_) zip_source_free(src);
+    return z_ != nullptr;
+  }
+
+  std::vector<unsigned char> mended_;  // the package, when read from memory
   zip_t* z_ = nullptr;
 };
 
@@ -332,8 +400,9 @@ class StringItem {
 
 // ---- cell values ----
 
-// "B12" -> 0-based column 1; false when the text is no cell reference.
-bool parse_column(const char* ref, std::uint32_t& col) {
+// "B12" -> 0-based column 1 and row 12; a reference of letters alone leaves
+// `row` at 0. False when the text is no cell reference.
+bool parse_ref(const char* ref, std::uint32_t& col, std::uint32_t& row) {
   std::uint32_t c = 0;
   int letters = 0;
   const char* p = ref;
@@ -346,7 +415,15 @@ bool parse_column(const char* ref, std::uint32_t& col) {
   }
   if (letters == 0) return false;
   col = c - 1;
-  return true;
+  // Digits to the end; past Excel's last row is as bad as no number.
+  const char* digits = p;
+  std::uint32_t r = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9' || r > kMaxRows) return false;
+    r = r * 10 + static_cast<std::uint32_t>(*p - '0');
+  }
+  row = r;
+  return p == digits || row > 0;  // letters alone, or a row from 1 on
 }
 
 bool parse_uint(const char* s, std::uint32_t& v) {
@@ -363,7 +440,8 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-// A stored number: whole when written without a point or exponent.
+// A stored number: whole when written without a point or exponent, and then
+// exact at any length, as Python's int keeps it.
 bool parse_number(std::string_view s, Value& out, double& as_double) {
   s = trim_ascii(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -379,6 +457,15 @@ bool parse_number(std::string_view s, Value& out, double& as_double) {
       return true;
     }
     if (r.ec != std::errc::result_out_of_range) return false;
+    // Only digits (and a minus) get this far: the int's digits without leading zeros.
+    const bool negative = s.front() == '-';
+    std::string_view digits = s.substr(negative ? 1 : 0);
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+    std::string text = negative ? "-" : "";
+    text += digits;
+    out = Value::big_integer(std::move(text));
+    as_double = out.number();
+    return true;
   }
   double d = 0;
   auto r = std::from_chars(b, e, d);
@@ -540,6 +627,7 @@ struct SharedStringsHandler : XmlHandler {
   }
   void end(const char* name) override {
     if (depth == 2 && in_si) {
+      if (out.size() >= kMaxSheetCells) throw Error(too_many_shared_strings());
       out.push_back(item.take());
       in_si = false;
     } else if (in_si) {
@@ -579,11 +667,16 @@ class XlsxSource final : public WorkbookSource {
       if (ends_with(r.type, "/styles") && styles_part_.empty()) styles_part_ = r.target;
       if (ends_with(r.type, "/sharedStrings") && strings_part_.empty()) strings_part_ = r.target;
     }
+    std::unordered_map<std::string, std::size_t> by_part;  // part names ignore case
     for (const auto& s : wb.sheets) {
       auto it = by_id.find(s.rid);
       if (it == by_id.end()) throw Error(damaged("falta la hoja «" + s.name + "»."));
       // Chart sheets, dialog and macro sheets are not worksheets.
       if (!ends_with(it->second->type, "/worksheet")) continue;
+      std::string key = it->second->target;
+      for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (auto [seen, fresh] = by_part.emplace(std::move(key), names_.size()); !fresh)
+        throw Error(shared_sheet_data(names_[seen->second], s.name));
       names_.push_back(s.name);
       sheet_parts_.push_back(it->second->target);
     }
@@ -592,11 +685,11 @@ class XlsxSource final : public WorkbookSource {
   Format format() const override { return Format::Xlsx; }
   const std::vector<std::string>& names() const override { return names_; }
 
-  Sheet read(std::size_t index) override;
+  Sheet read(std::size_t index, Budget& budget) override;
 
   // What a sheet's cell handler needs of the package.
   bool epoch1904() const { return epoch1904_; }
-  const std::vector<std::string>& strings() const { return strings_; }
+  const std::shared_ptr<const std::vector<std::string>>& strings() const { return strings_; }
   FormatKind kind_of(const char* s) const {
     if (!s) return xf_kinds_.empty() ? FormatKind::Number : xf_kinds_[0];
     std::uint32_t i = 0;
@@ -628,8 +721,10 @@ class XlsxSource final : public WorkbookSource {
         }
     }
     if (!strings_part_.empty()) {
-      SharedStringsHandler ss(strings_);
+      auto table = std::make_shared<std::vector<std::string>>();
+      SharedStringsHandler ss(*table);
       zip_.parse(strings_part_, ss);
+      strings_ = std::move(table);
     }
     shared_loaded_ = true;
   }
@@ -641,13 +736,15 @@ class XlsxSource final : public WorkbookSource {
   std::vector<std::string> sheet_parts_;
   bool shared_loaded_ = false;
   std::vector<FormatKind> xf_kinds_;
-  std::vector<std::string> strings_;
+  // Shared with the cells that show its strings.
+  std::shared_ptr<const std::vector<std::string>> strings_ = std::make_shared<const std::vector<std::string>>();
 };
 
 // The cells of one worksheet part, as they stream by.
 class SheetHandler final : public XmlHandler {
  public:
-  SheetHandler(const XlsxSource& book, Sheet& sheet) : book_(book), sheet_(sheet), builder_(sheet) {}
+  SheetHandler(const XlsxSource& book, Sheet& sheet, Budget& budget)
+      : book_(book), sheet_(sheet), builder_(sheet, budget) {}
 
   void start(const char* name, const char** atts) override {
     const char* ln = local_name(name);
@@ -685,11 +782,15 @@ class SheetHandler final : public XmlHandler {
       }
       type_ = cell_type(t_);
       kind_ = book_.kind_of(s_);
-      std::uint32_t cc = col_ + 1;
-      if (ref && !parse_column(ref, cc))
+      std::uint32_t cc = col_ + 1, rr = 0;
+      if (ref && !parse_ref(ref, cc, rr))
         throw Error(damaged("referencia de celda no válida en la hoja «" + sheet_.name + "»."));
       if (cc >= kMaxCols) throw Error(damaged("la hoja «" + sheet_.name + "» tiene columnas fuera del límite de Excel."));
+      if (rr > kMaxRows) throw Error(damaged("la hoja «" + sheet_.name + "» tiene filas fuera del límite de Excel."));
       if (row_no_ == 0) row_no_ = 1;  // a cell outside any row element
+      // The cell's own reference places it; the row element's number only
+      // stands in for a reference without one, as openpyxl reads it.
+      cell_row_ = rr ? rr : row_no_;
       col_ = cc;
       in_cell_ = true;
       v_.clear();
@@ -716,7 +817,7 @@ class SheetHandler final : public XmlHandler {
       in_v_ = false;
     } else if (std::strcmp(ln, "c") == 0) {
       in_cell_ = false;
-      builder_.put(row_no_ - 1, col_, value());
+      builder_.put(cell_row_ - 1, col_, value());
       inline_text_.clear();
     }
   }
@@ -743,7 +844,7 @@ class SheetHandler final : public XmlHandler {
 
   Value value() {
     auto bad = [&](const char* what) {
-      return Error(damaged(std::string(what) + " en la celda " + cell_name(row_no_ - 1, col_) + "."));
+      return Error(damaged(std::string(what) + " en la celda " + cell_name(cell_row_ - 1, col_) + "."));
     };
     if (type_ == CellType::InlineStr) {
       if (!has_is_) return {};
@@ -765,9 +866,10 @@ class SheetHandler final : public XmlHandler {
         std::string_view tv = trim_ascii(v_);
         std::uint32_t i = 0;
         auto r = std::from_chars(tv.data(), tv.data() + tv.size(), i);
-        if (r.ec != std::errc() || r.ptr != tv.data() + tv.size() || i >= book_.strings().size())
+        const auto& table = book_.strings();
+        if (r.ec != std::errc() || r.ptr != tv.data() + tv.size() || i >= table->size())
           throw bad("texto compartido inexistente");
-        return Value(book_.strings()[i]);
+        return Value::shared_text(std::shared_ptr<const std::string>(table, &(*table)[i]));
       }
       case CellType::Str:
         return Value(unescape_xstring(std::move(v_)));
@@ -794,7 +896,8 @@ class SheetHandler final : public XmlHandler {
   SheetBuilder builder_;
   StringItem item_;
   bool in_data_ = false, in_cell_ = false, in_v_ = false, in_is_ = false, has_is_ = false;
-  std::uint32_t row_no_ = 0;  // 1-based number of the current row
+  std::uint32_t row_no_ = 0;  // 1-based number of the current row element
+  std::uint32_t cell_row_ = 0;  // and of the current cell
   std::uint32_t col_ = 0;
   const char* t_ = nullptr;  // the cell's attributes, valid in its start event only
   const char* s_ = nullptr;
@@ -803,11 +906,11 @@ class SheetHandler final : public XmlHandler {
   std::string v_, inline_text_;
 };
 
-Sheet XlsxSource::read(std::size_t index) {
+Sheet XlsxSource::read(std::size_t index, Budget& budget) {
   load_shared();
   Sheet sheet;
   sheet.name = names_.at(index);
-  SheetHandler h(*this, sheet);
+  SheetHandler h(*this, sheet, budget);
   if (!zip_.parse(sheet_parts_.at(index), h, true))
     throw Error(damaged("falta la hoja «" + names_[index] + "»."));
   h.finish();

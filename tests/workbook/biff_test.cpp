@@ -5,6 +5,8 @@
 // refuse with their own text.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/support.h"
 #include "workbook/biff.h"
 #include "workbook/workbook.h"
@@ -239,4 +241,45 @@ TEST(BiffRecords, RefusedFilesSayWhy) {
   auto old = Workbook::open(biff4);
   ASSERT_FALSE(old.ok());
   EXPECT_EQ(old.error(), kTooOld);
+}
+
+// -0.0 in a NUMBER record stays the real -0.0, as xlrd reads it; two sheet
+// entries that point at one sheet stream are refused.
+TEST(BiffRecords, NegativeZeroAndSharedSheetStreams) {
+  testsupport::TempDir dir;
+  auto make = [](int entries) {
+    Biff b;
+    b.bof(0x0005);
+    b.xfs({});
+    std::vector<std::size_t> at;
+    for (int i = 0; i < entries; ++i) at.push_back(b.boundsheet("Hoja" + std::to_string(i + 1)));
+    b.eof();
+    for (std::size_t a : at) b.patch32(a, static_cast<std::uint32_t>(b.size()));
+    b.bof(0x0010);
+    Bytes d = Biff::cell(0, 0, 15);
+    Biff::put_double(d, -0.0);
+    b.rec(0x0203, d);
+    d = Biff::cell(0, 1, 15);
+    Biff::put_double(d, 0.0);
+    b.rec(0x0203, d);
+    b.eof();
+    return b.out;
+  };
+  const auto file = dir / "cero.xls";
+  testsupport::write_ole(file, {{"Workbook", make(1)}});
+  auto s = read_sheet(file, "Hoja1");
+  ASSERT_TRUE(s.ok()) << s.error();
+  ASSERT_EQ(s->at(0, 0).type(), Type::Real);
+  EXPECT_TRUE(std::signbit(s->at(0, 0).real()));
+  EXPECT_EQ(s->at(0, 1), Value(0));
+  auto xlrd = testsupport::python("import sys, xlrd\nr = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0).row_values(0)\n"
+                                  "print(repr(r[0]), repr(r[1]))\n",
+                                  {file.string()});
+  ASSERT_EQ(xlrd.status, 0) << xlrd.err;
+  EXPECT_EQ(xlrd.out, "-0.0 0.0\n");
+
+  testsupport::write_ole(file, {{"Workbook", make(2)}});
+  auto twice = Workbook::open(file);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error(), "El archivo Excel está dañado: las hojas «Hoja1» y «Hoja2» remiten a los mismos datos.");
 }

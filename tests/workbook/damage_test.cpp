@@ -184,6 +184,17 @@ TEST(DamagedWorkbooks, XlsxFilesAndParts) {
     mutate_file(workbook_fixture(name), dir.path(), rng, scaled(40));
     mutate_parts(workbook_fixture(name), dir.path(), rng, scaled(120));
   }
+  // The package whose directory sizes are mended in memory: its central
+  // directory and end record (the last bytes of the file) overwritten.
+  const Bytes lying = bytes_of(workbook_fixture("tamano_mentiroso.xlsx"));
+  const fs::path file = dir / "directorio.xlsx";
+  for (int v = 0; v < scaled(300); ++v) {
+    Bytes b = lying;
+    for (int k = 1 + static_cast<int>(rng() % 6); k > 0; --k)
+      b[b.size() - 1 - rng() % std::min<std::size_t>(b.size(), 900)] = static_cast<std::uint8_t>(rng());
+    save(file, b);
+    expect_sound(file, "mended directory variant " + std::to_string(v));
+  }
 }
 
 // The guards that replace a size cap: a crafted sheet that would cost far
@@ -213,4 +224,45 @@ TEST(DamagedWorkbooks, Guards) {
   s = workbook::read_sheet(file, "Tipos");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "El archivo Excel está dañado: la parte xl/worksheets/sheet1.xml declara un DTD.");
+}
+
+// The guards hold for the whole workbook when every sheet is read: 300
+// sheets, each a lone cell at column XFD (16,383 empty cells in front of
+// it), read one by one, but not all at once.
+TEST(DamagedWorkbooks, GuardsHoldForTheWholeWorkbook) {
+  testsupport::TempDir dir;
+  auto members = zip_members(workbook_fixture("types.xlsx"));
+  std::string sheets, rels;
+  for (int i = 1; i <= 300; ++i) {
+    const std::string n = std::to_string(i);
+    sheets += "<sheet name=\"H" + n + "\" sheetId=\"" + n + "\" r:id=\"rIdH" + n + "\"/>";
+    rels += "<Relationship Id=\"rIdH" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+            "Target=\"worksheets/h" + n + ".xml\"/>";
+    members.emplace_back("xl/worksheets/h" + n + ".xml",
+                         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                         "<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row></sheetData></worksheet>");
+  }
+  for (auto& [name, data] : members) {
+    if (name == "xl/workbook.xml") {
+      const auto from = data.find("<sheets>"), to = data.find("</sheets>");
+      ASSERT_NE(to, std::string::npos);
+      data = data.substr(0, from) + "<sheets>" + sheets + data.substr(to);
+    } else if (name == "xl/_rels/workbook.xml.rels") {
+      data.insert(data.find("</Relationships>"), rels);
+    }
+  }
+  const auto file = dir / "hojas.xlsx";
+  write_zip(file, members);
+  auto wb = workbook::Workbook::open(file);
+  ASSERT_TRUE(wb.ok()) << wb.error();
+  ASSERT_EQ(wb->sheet_names().size(), 300u);
+  for (std::size_t i : {0u, 150u, 299u}) {
+    auto one = wb->read_sheet(i);
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_EQ(one->width, 16384u);
+  }
+  auto all = wb->read_all();
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error(), "El libro de Excel es demasiado grande para leer todas sus hojas.");
 }

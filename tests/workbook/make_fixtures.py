@@ -547,6 +547,112 @@ def damaged_files():
     shutil.copy(path("lo.xlsx"), path("xlsx_con_nombre.xls"))
 
 
+def amplified_books():
+    """One 32,767-character shared string in every cell: a few KB of file
+    whose cells add up to gigabytes of text (100,000 references), and a
+    milder one (10,000 references, 330 MB of cell text) that must read.
+    openpyxl writes inline strings, so its package gets a shared string
+    table and cells that refer to it."""
+    text = "x" * 32767
+    for name, rows in (("amplificado", 10000), ("amplificado_leve", 1000)):
+        wb = openpyxl.Workbook()
+        wb.active.title = "Hoja"
+        wb.active["A1"] = 1
+        src = io.BytesIO()
+        wb.save(src)
+        sheet_data = "<sheetData>" + "".join(
+            f'<row r="{r}">' + "".join(f'<c r="{chr(65 + c)}{r}" t="s"><v>0</v></c>' for c in range(10)) + "</row>"
+            for r in range(1, rows + 1)) + "</sheetData>"
+        sst = ('<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/'
+               f'2006/main" count="{rows * 10}" uniqueCount="1"><si><t>{text}</t></si></sst>')
+        with zipfile.ZipFile(src) as zin, \
+                zipfile.ZipFile(path(name + ".xlsx"), "w", zipfile.ZIP_DEFLATED) as zout:
+            for item in zin.infolist():
+                data = zin.read(item.filename)
+                if item.filename == "xl/worksheets/sheet1.xml":
+                    data = re.sub(rb"<sheetData>.*</sheetData>", sheet_data.encode(), data)
+                    data = re.sub(rb'<dimension ref="[^"]*"/>', f'<dimension ref="A1:J{rows}"/>'.encode(), data)
+                elif item.filename == "xl/_rels/workbook.xml.rels":
+                    data = data.replace(b"</Relationships>", b'<Relationship Id="rIdS" Type="http://schemas.'
+                                        b'openxmlformats.org/officeDocument/2006/relationships/sharedStrings" '
+                                        b'Target="sharedStrings.xml"/></Relationships>')
+                elif item.filename == "[Content_Types].xml":
+                    data = data.replace(b"</Types>", b'<Override PartName="/xl/sharedStrings.xml" ContentType='
+                                        b'"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings'
+                                        b'+xml"/></Types>')
+                zout.writestr(item, data)
+            zout.writestr("xl/sharedStrings.xml", sst)
+        book = xlwt.Workbook()
+        sh = book.add_sheet("Hoja")
+        for r in range(rows):
+            for c in range(10):
+                sh.write(r, c, text)
+        book.save(path(name + ".xls"))
+
+
+def many_sheets_one_part():
+    """20,000 sheet entries of workbook.xml that all name one 10,000-cell part."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for r in range(1000):
+        ws.append(list(range(10)))
+    src = io.BytesIO()
+    wb.save(src)
+    entries = "".join(f'<sheet name="H{i}" sheetId="{i}" r:id="rId1"/>' for i in range(1, 20001))
+    with zipfile.ZipFile(src) as zin, \
+            zipfile.ZipFile(path("muchas_hojas.xlsx"), "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == "xl/workbook.xml":
+                data = re.sub(rb"<sheets>.*</sheets>", b"<sheets>" + entries.encode() + b"</sheets>", data)
+            zout.writestr(item, data)
+
+
+def lying_size_books():
+    """The central directory's size of the sheet part says 0xFFFFFFFF (the
+    ZIP64 mark) without a ZIP64 field; in the second file the local header
+    says so too, so no size is left to trust."""
+    data = open(path("types.xlsx"), "rb").read()
+    for name, local_too in (("tamano_mentiroso.xlsx", False), ("tamano_mentiroso_roto.xlsx", True)):
+        d = bytearray(data)
+        p = d.find(b"PK\x01\x02")
+        while p >= 0:
+            nlen = int.from_bytes(d[p + 28:p + 30], "little")
+            if d[p + 46:p + 46 + nlen] == b"xl/worksheets/sheet1.xml":
+                d[p + 24:p + 28] = b"\xff\xff\xff\xff"
+                if local_too:
+                    local = int.from_bytes(d[p + 42:p + 46], "little")
+                    d[local + 22:local + 26] = b"\xff\xff\xff\xff"
+            p = d.find(b"PK\x01\x02", p + 4)
+        open(path(name), "wb").write(bytes(d))
+
+
+def edges_book():
+    """A cell whose reference names another row than its row element, whole
+    numbers past int64, and huge serials under an elapsed-time format, in
+    XML written by hand (openpyxl writes none of them itself)."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Bordes"
+    ws["A1"] = 1.5
+    ws["A1"].number_format = "[h]:mm"  # becomes cell format 1
+    src = io.BytesIO()
+    wb.save(src)
+    elapsed = [106751992, 500000000, 999999998, "999999999.5", "-106751992.25", "123456789.123456", "106751991.5"]
+    cells = "".join(f'<c r="{chr(65 + i)}4" s="1"><v>{v}</v></c>' for i, v in enumerate(elapsed))
+    sheet_data = (
+        '<sheetData><row r="1"><c r="B3"><v>5</v></c><c><v>6</v></c></row>'
+        '<row r="2"><c r="A2"><v>99999999999999999999</v></c><c r="B2"><v>-000123456789012345678901</v></c>'
+        '<c r="C2"><v>9223372036854775807</v></c><c r="D2"><v>-9223372036854775809</v></c><c r="E2"><v>-0</v></c>'
+        '</row><row r="4">' + cells + '</row></sheetData>')
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(path("bordes.xlsx"), "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = re.sub(rb"<sheetData>.*</sheetData>|<sheetData/>", sheet_data.encode(), data)
+            zout.writestr(item, data)
+
+
 # ---------------------------------------------------------------- oracle
 
 def oracle_cell(cell):
@@ -558,7 +664,8 @@ def oracle_cell(cell):
     if isinstance(v, bool):
         return ["b", v]
     if isinstance(v, int):
-        return ["i", v]
+        # Past int64 (and past what a JSON reader keeps exact): the int's digits.
+        return ["i", v] if -2**63 <= v < 2**63 else ["I", str(v)]
     if isinstance(v, float):
         return ["f", repr(v)]
     if isinstance(v, dt.datetime):
@@ -578,7 +685,9 @@ def oracle():
     out = {}
     for name in sorted(os.listdir(OUT)):
         if not name.endswith(".xlsx") or name in ("truncado.xlsx", "texto.xlsx", "zip_ajeno.xlsx",
-                                                  "xml_roto.xlsx", "bomba.xlsx", "documento.xlsx"):
+                                                  "xml_roto.xlsx", "bomba.xlsx", "documento.xlsx",
+                                                  "amplificado.xlsx", "amplificado_leve.xlsx", "muchas_hojas.xlsx",
+                                                  "tamano_mentiroso_roto.xlsx"):
             continue
         # The full reading: openpyxl's read-only mode (3.0) leaves out its
         # elapsed-time rule and gives such cells as dates.
@@ -625,7 +734,8 @@ def oracle_xls_cell(book, cell):
 def oracle_xls():
     out = {}
     for name in sorted(os.listdir(OUT)):
-        if not name.endswith(".xls") or name in ("texto.xls", "truncado.xls", "xlsx_con_nombre.xls"):
+        if not name.endswith(".xls") or name in ("texto.xls", "truncado.xls", "xlsx_con_nombre.xls",
+                                                 "amplificado.xls", "amplificado_leve.xls"):
             continue
         book = xlrd.open_workbook(path(name), formatting_info=True)
         sheets = []
@@ -653,5 +763,9 @@ participants_books()
 libreoffice_books()
 xlwt_books()
 damaged_files()
+amplified_books()
+many_sheets_one_part()
+lying_size_books()
+edges_book()
 oracle()
 oracle_xls()

@@ -1,9 +1,14 @@
 // The workbook reader against files written by openpyxl and LibreOffice, with
 // openpyxl's own reading of the same files as the oracle.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "support/support.h"
@@ -25,6 +30,8 @@ json as_oracle(const Value& v) {
     case Type::Text:
       return json::array({"s", v.text()});
     case Type::Integer:
+      // Past int64 the oracle writes the int's digits.
+      if (std::to_string(v.integer()) != v.integer_text()) return json::array({"I", v.integer_text()});
       return json::array({"i", v.integer()});
     case Type::Real:
       return json::array({"f", real_repr(v.real())});
@@ -248,6 +255,10 @@ TEST(WorkbookReader, DamagedAndForeignFilesFailWithSpanishText) {
       {"zip_ajeno.xlsx", "El archivo no es un libro de Excel válido (.xlsx o .xls)."},
       {"documento.xlsx", "El archivo no es un libro de Excel válido (.xlsx o .xls)."},
       {"truncado.xls", "El archivo Excel está dañado o incompleto."},
+      // The directory's size says "see ZIP64" and so does the local header: no size to trust.
+      {"tamano_mentiroso_roto.xlsx", "El archivo Excel está dañado o incompleto."},
+      // 20,000 sheet entries, one part: each would be read and held again.
+      {"muchas_hojas.xlsx", "El archivo Excel está dañado: las hojas «H1» y «H2» remiten a los mismos datos."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -326,22 +337,31 @@ TEST(WorkbookText, SerialDatesMatchOpenpyxl) {
 
 // Elapsed times against openpyxl's timedelta reading and Python's str of it.
 TEST(WorkbookText, ElapsedTimesMatchOpenpyxl) {
+  // Past int64 microseconds (106,751,992 days) up to timedelta's own bounds,
+  // and beyond them, where the number stays.
   std::vector<double> serials = {1.5, 0.25, 0, -0.5, 2.0000115740740742, 0.0104166666666667, 45366.75,
-                                 -3.25, 0.5000005787037037, 1e-9};
+                                 -3.25, 0.5000005787037037, 1e-9, 106751991.99999, 106751992, 500000000,
+                                 999999998, 999999999.5, 999999999.9999999, -999999999, -106751992.75,
+                                 123456789.123456, 987654321.0004999, -500000000.0625, 1e9, -999999999.5,
+                                 -1e9, 1e300, -2.5e15};
   std::string input;
   for (double d : serials) input += real_repr(d) + "\n";
   auto r = testsupport::python(
       "import sys\nfrom openpyxl.utils.datetime import from_excel\n"
-      "for l in sys.stdin.read().split():\n    print(str(from_excel(float(l), timedelta=True)))\n",
+      "for l in sys.stdin.read().split():\n"
+      "    try:\n        print(str(from_excel(float(l), timedelta=True)))\n"
+      "    except OverflowError:\n        print('número')\n",
       {}, input);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string ours;
   for (double d : serials) {
     Value v = serial_to_value(d, false, FormatKind::Elapsed);
-    ASSERT_EQ(v.type(), Type::Duration) << d;
-    ours += format_duration(v.duration()) + "\n";
+    ours += (v.is_empty() ? std::string("número") : format_duration(v.duration())) + "\n";
   }
   EXPECT_EQ(ours, r.out);
+  // One span, however it is split between days and microseconds.
+  EXPECT_EQ(Duration{86'400'000'000}, (Duration{0, 1}));
+  EXPECT_LT((Duration{-1, 0}), (Duration{0, 0}));
 }
 
 TEST(WorkbookText, FormatCodes) {
@@ -411,4 +431,64 @@ TEST(WorkbookReader, DataRowCountFollowsTheFile) {
   EXPECT_EQ(data_row_count(file, 0).value(), 5u);
   EXPECT_EQ(data_row_count(file, 1).value(), 1u);
   EXPECT_FALSE(data_row_count(dir / "no_existe.xlsx", 0).ok());
+}
+
+namespace {
+
+// Reads `file` in a child process and returns its exit status (0: `check`
+// held) and peak RSS in MB.
+std::pair<int, long> in_child(const std::function<bool()>& check) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(check() ? 0 : 1);
+  int status = 0;
+  rusage use{};
+  ::wait4(pid, &status, 0, &use);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, use.ru_maxrss / 1024};
+}
+
+}  // namespace
+
+// One 32,767-character shared string in every cell. The cells share the
+// string, so 10,000 references (330 MB if each held a copy) read within a
+// few MB; at 100,000 references (3.3 GB of cell text for the callers to
+// make) the workbook is refused before anything is filled.
+TEST(WorkbookReader, SharedStringsAreSharedAndTheirTotalIsBounded) {
+  for (const char* ext : {".xlsx", ".xls"}) {
+    SCOPED_TRACE(ext);
+    const auto mild = workbook_fixture(std::string("amplificado_leve") + ext);
+    const auto [status, peak_mb] = in_child([&] {
+      auto s = read_sheet(mild, "Hoja");
+      if (!s.ok() || s->rows.size() != 1000 || s->width != 10) return false;
+      const Value& first = s->at(0, 0);
+      for (const auto& row : s->rows)
+        for (const Value& v : row)
+          if (v != Value(std::string(32767, 'x')) || &v.text() != &first.text()) return false;
+      return true;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(peak_mb, 150);
+
+    const auto big = workbook_fixture(std::string("amplificado") + ext);
+    const auto [refused, refused_peak_mb] = in_child([&] {
+      auto s = read_sheet(big, "Hoja");
+      return !s.ok() && s.error() == "El archivo Excel no se puede cargar: el texto de sus celdas suma más de 512 MB.";
+    });
+    EXPECT_EQ(refused, 0);
+    EXPECT_LT(refused_peak_mb, 150);
+  }
+  // Shared and owned text of the same characters are the same value.
+  EXPECT_EQ(Value::shared_text(std::make_shared<const std::string>("Ana")), Value("Ana"));
+  EXPECT_NE(Value::shared_text(std::make_shared<const std::string>("Ana")), Value("Ana "));
+}
+
+// Whole numbers past int64 keep their digits; numbers() still gives the
+// double the callers type columns with.
+TEST(WorkbookReader, WholeNumbersPastInt64StayExact) {
+  Sheet s = sheet_of("bordes.xlsx", "Bordes");
+  EXPECT_EQ(s.at(1, 0).type(), Type::Integer);
+  EXPECT_EQ(s.at(1, 0).integer_text(), "99999999999999999999");
+  EXPECT_EQ(s.at(1, 0).number(), 1e20);
+  EXPECT_EQ(s.at(1, 1).integer(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(s.at(1, 2), Value(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(Value::big_integer("-" + std::string(400, '9')).number(), -HUGE_VAL);
 }

@@ -84,7 +84,7 @@ QString texto_celda(const Valor& v) {
     case Type::Text:
       return de_utf8(v.text());
     case Type::Integer:
-      return QString::number(static_cast<qlonglong>(v.integer()));
+      return QString::fromStdString(v.integer_text());
     case Type::Real:
       return de_utf8(workbook::real_repr(v.real()));
     case Type::Boolean:

@@ -25,7 +25,7 @@ JsonOrdenado valor_json(const Valor& v) {
   switch (v.type()) {
     case Type::Empty: return nullptr;
     case Type::Text: return v.text();
-    case Type::Integer: return v.integer();
+    case Type::Integer: return v.integer_text().size() < 19 ? JsonOrdenado(v.integer()) : JsonOrdenado(v.number());
     case Type::Real: return v.real();
     case Type::Boolean: return v.boolean();
     case Type::Error: return "";
@@ -39,7 +39,7 @@ std::string clave_json(const Valor& v) {
   switch (v.type()) {
     case Type::Empty: return "null";
     case Type::Text: return v.text();
-    case Type::Integer: return std::to_string(v.integer());
+    case Type::Integer: return v.integer_text();
     case Type::Real: {
       auto f = shell::python_float(v.real());
       if (f) return *f;

@@ -21,7 +21,7 @@ HojaDatos hoja_de_combinacion(const workbook::Sheet& hoja) {
       if (v.is_empty() || v.type() == workbook::Type::Error)
         v = Valor(std::string());
       else if (v.type() == workbook::Type::Integer && reales[c])
-        v = Valor(static_cast<double>(v.integer()));
+        v = Valor(v.number());
       fila.poner(out.columnas[c], std::move(v));
     }
     out.datos.push_back(std::move(fila));

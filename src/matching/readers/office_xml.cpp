@@ -63,7 +63,7 @@ std::string cell_text(const workbook::Value& v) {
     case Type::Text:
       return v.text();
     case Type::Integer:
-      return std::to_string(v.integer());
+      return v.integer_text();
     case Type::Real:
       return workbook::real_repr(v.real());
     case Type::Boolean:
