@@ -59,8 +59,16 @@ std::vector<std::string> encoded_words(std::string_view text) {
       }
     }
     if (!cur.empty() && head.size() + cur.size() + enc.size() + tail.size() > kMaxEncodedWord) {
-      out.push_back(head + cur + tail);
-      cur.clear();
+      // After a blank where there is one: some readers show a blank between
+      // encoded words of a name, which then falls beside the typed one.
+      const size_t blank = cur.rfind('_');
+      const size_t cut = blank == std::string::npos ? cur.size() : blank + 1;
+      out.push_back(head + cur.substr(0, cut) + tail);
+      cur.erase(0, cut);
+      if (!cur.empty() && head.size() + cur.size() + enc.size() + tail.size() > kMaxEncodedWord) {
+        out.push_back(head + cur + tail);
+        cur.clear();
+      }
     }
     cur += enc;
     i += n;

@@ -43,12 +43,14 @@ std::string one_line(std::string s) {
 constexpr size_t kMaxPlainWord = 77;
 
 // RFC 2047 encoded words (42 bytes give 56 base64 characters, 68 in all),
-// split between whole UTF-8 characters and parted by blanks.
+// split between whole UTF-8 characters, after a blank where there is one
+// (some readers show a blank between encoded words of a name), and parted
+// by blanks.
 std::string encode_words(const std::string& s) {
   std::string out;
   size_t i = 0;
   while (i < s.size()) {
-    size_t end = i, take = 0;
+    size_t end = i, take = 0, after_blank = i;
     while (end < s.size()) {
       size_t len = 1;
       unsigned char c = static_cast<unsigned char>(s[end]);
@@ -58,7 +60,9 @@ std::string encode_words(const std::string& s) {
       if (take + len > 42) break;
       take += len;
       end += len;
+      if (c == ' ') after_blank = end;
     }
+    if (end < s.size() && after_blank > i) end = after_blank;
     if (end == i) end = std::min(s.size(), i + 1);
     if (!out.empty()) out += ' ';
     out += "=?utf-8?b?" + base64(s.substr(i, end - i)) + "?=";
@@ -110,7 +114,26 @@ std::string format_address(const std::string& name, const std::string& address) 
   if (n.empty()) return addr;
   std::string shown;
   if (!is_ascii(n) || has_long_word(n)) {
-    shown = encode_words(n);
+    // Word by word: the words that need it are encoded, each run of them
+    // as one phrase, the others stay as typed.
+    auto plain = [](const std::string& w) {
+      return is_ascii(w) && w.size() <= kMaxPlainWord && w.find_first_of("()<>@,;:\\\".[]=?") == std::string::npos;
+    };
+    std::vector<std::string> words;
+    for (size_t i = 0; i <= n.size();) {
+      const size_t e = std::min(n.find(' ', i), n.size());
+      words.push_back(n.substr(i, e - i));
+      i = e + 1;
+    }
+    for (size_t i = 0; i < words.size();) {
+      if (plain(words[i])) {
+        shown += (shown.empty() ? "" : " ") + words[i++];
+        continue;
+      }
+      std::string run = words[i++];
+      while (i < words.size() && !plain(words[i])) run += " " + words[i++];
+      shown += (shown.empty() ? "" : " ") + encode_words(run);
+    }
   } else if (n.find_first_of("()<>@,;:\\\".[]") != std::string::npos) {
     shown = "\"";
     for (char c : n) {
