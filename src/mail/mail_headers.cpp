@@ -446,7 +446,19 @@ std::string ascii_domain_address(const std::string& address) {
   return address.substr(0, at) + domain.substr(idn_at);
 }
 
-std::string header_line(std::string_view name, std::string_view value, HeaderKind kind, bool utf8) {
+std::string header_line(std::string_view name, std::string_view value_in, HeaderKind kind, bool utf8) {
+  // In a list of addresses a line separator parts them, for the reader too
+  // (some drop it and join the pieces).
+  std::string value;
+  for (size_t i = 0; i < value_in.size(); ++i) {
+    const size_t sep = kind == HeaderKind::addresses ? line_separator_at(value_in, i) : 0;
+    if (sep) {
+      value += ", ";
+      i += sep - 1;
+    } else {
+      value += value_in[i];
+    }
+  }
   std::vector<Piece> pieces;
   for (auto& [ws, word] : words_of(value, kind == HeaderKind::addresses)) {
     if (kind == HeaderKind::text) {

@@ -514,6 +514,9 @@ TEST(MailCompose, CopyCellsReadAsTypedAndReachEveryAddress) {
       {"\"Pérez, Ana\" <ana@x.test>, luis@x.test", {"ana@x.test", "luis@x.test"}},
       // The reader quotes a name holding a dot; the name itself must come back whole ("Dña.", not "Dña .").
       {"Dña. María <maria@x.test>", {"maria@x.test"}, "\"Dña. María\" <maria@x.test>"},
+      // A line separator parts addresses in the envelope and in the header alike.
+      {"c2@x.test\u2028Bcc: otro@x.test", {"c2@x.test", "otro@x.test"}, "c2@x.test, Bcc: otro@x.test"},
+      {"c2@x.test\u2029c3@x.test", {"c2@x.test", "c3@x.test"}, "c2@x.test, c3@x.test"},
       {"", {}},
       {"Coordinación Académica Ñandú <coord@x.test>, María José Fernández de la Peña Núñez "
        "<mjose@x.test>; luis@x.test",

@@ -98,6 +98,9 @@ TEST(ManualMailForm, RecipientsAndAddresses) {
             (V{"a@x.org", "c1@x.org", "c2@x.org", "h@x.org"}));
   EXPECT_EQ(mail::manual_recipients("a@x.org", "c1@x.test; c2@x.test", ""), (V{"a@x.org", "c1@x.test", "c2@x.test"}));
   EXPECT_EQ(mail::manual_recipients("Ana Pérez", "c1@x.org,,c2@x.org", ""), (V{"c1@x.org", "c2@x.org"}));
+  // A NUL is refused like a line break.
+  EXPECT_TRUE(mail::header_line_break_error({{"Asunto", std::string("Hola\0mundo", 10)}}));
+  EXPECT_FALSE(mail::header_line_break_error({{"Asunto", "Hola mundo"}}));
 
   struct Case {
     const char* text;
@@ -151,7 +154,7 @@ TEST(ManualMail, DeliveredWithEveryRecipientAttachmentsAndInlineSignature) {
 
   server_form(s, peer.port(), true, "ana", "secreta");
   s.set(s.d->v_copy_sender, "1");  // the single e-mail never copies the sender
-  s.set(s.d->v_to, " ana@x.test, Bea Pérez <bea@x.test> ");
+  s.set(s.d->v_to, " ana@x.test, Bea Pérez <bea@x.test>; carla@x.test ");
   s.set(s.d->v_cc, "c1@x.test, c2@x.test");
   s.set(s.d->v_bcc, "oculto@x.test");
   s.set(s.d->v_subj, " Informe de ñandú ");
@@ -174,8 +177,9 @@ TEST(ManualMail, DeliveredWithEveryRecipientAttachmentsAndInlineSignature) {
   EXPECT_TRUE(msgs[0]["authenticated"].get<bool>());
   // Every address of Para, CC and CCO is an envelope recipient; no copy to the sender.
   EXPECT_EQ(msgs[0]["rcpt_tos"],
-            nlohmann::json({"ana@x.test", "bea@x.test", "c1@x.test", "c2@x.test", "oculto@x.test"}));
-  EXPECT_EQ(msgs[0]["to_mailboxes"], nlohmann::json::parse(R"([["", "ana@x.test"], ["Bea Pérez", "bea@x.test"]])"));
+            nlohmann::json({"ana@x.test", "bea@x.test", "carla@x.test", "c1@x.test", "c2@x.test", "oculto@x.test"}));
+  EXPECT_EQ(msgs[0]["to_mailboxes"],
+            nlohmann::json::parse(R"([["", "ana@x.test"], ["Bea Pérez", "bea@x.test"], ["", "carla@x.test"]])"));
 
   auto m = parse_message(peer.message_data(0), files.path());
   EXPECT_EQ(m["tree"].dump(),
@@ -185,7 +189,7 @@ TEST(ManualMail, DeliveredWithEveryRecipientAttachmentsAndInlineSignature) {
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "bcc"), 0);
   EXPECT_EQ(m["from_name"], "José Núñez");
   EXPECT_EQ(m["from"], "José Núñez <jose@example.org>");
-  EXPECT_EQ(m["to"], "ana@x.test, Bea Pérez <bea@x.test>");
+  EXPECT_EQ(m["to"], "ana@x.test, Bea Pérez <bea@x.test>, carla@x.test");
   EXPECT_EQ(m["cc"], "c1@x.test, c2@x.test");
   EXPECT_EQ(m["subject"], "Informe de ñandú");
   EXPECT_EQ(m["plain"], "Hola <b>equipo</b>\n.\nlínea con punto");
