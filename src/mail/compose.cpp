@@ -13,6 +13,7 @@
 
 #include "mail/mail_headers.h"
 #include "platform/files.h"
+#include "shell/plain_mail.h"
 #include "shell/text.h"
 
 namespace fs = std::filesystem;
@@ -177,8 +178,11 @@ GRef<GMimeObject> file_part(const std::string& mime_type, const std::string& byt
   return GRef<GMimeObject>(GMIME_OBJECT(part));
 }
 
+// CR, LF and NUL would end or break the header line.
+constexpr std::string_view kHeaderBreakers("\r\n\0", 3);
+
 void reject_line_breaks(const std::string& value, const char* what) {
-  if (value.find_first_of("\r\n") != std::string::npos)
+  if (value.find_first_of(kHeaderBreakers) != std::string::npos)
     throw ComposeError(std::string("No se pudo crear el mensaje: ") + what + " contiene un salto de línea.");
 }
 
@@ -309,10 +313,14 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
   // would re-parse To and Cc as address lists and rewrite what was typed.
   std::string head =
       header_line("From", mailbox_text(fields.from_name, fields.from_email), HeaderKind::addresses, utf8);
-  head += header_line("To", fields.to, HeaderKind::addresses, utf8);
+  // A list of addresses goes out in the standard form, so readers find them all.
+  auto recipients_header = [&](const char* name, const std::string& text) {
+    return header_line(name, address_list_text(text).value_or(text), HeaderKind::addresses, utf8);
+  };
+  head += recipients_header("To", fields.to);
   head += header_line("Subject", fields.subject, HeaderKind::text, utf8);
-  if (!fields.cc.empty()) head += header_line("Cc", fields.cc, HeaderKind::addresses, utf8);
-  head += "Date: " + mail_date(std::chrono::system_clock::now()) + "\r\n";
+  if (!fields.cc.empty()) head += recipients_header("Cc", fields.cc);
+  head += "Date: " + shell::mail_date(std::chrono::system_clock::now()) + "\r\n";
   head += "Message-ID: " + new_message_id(out.envelope_from) + "\r\n";
   head += "MIME-Version: 1.0\r\n";
 

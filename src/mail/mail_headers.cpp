@@ -3,11 +3,10 @@
 #include <gmime/gmime.h>
 
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <optional>
-#include <random>
 
+#include "shell/plain_mail.h"
 #include "shell/text.h"
 
 namespace mail {
@@ -31,8 +30,14 @@ size_t utf8_length(std::string_view s, size_t i) {
   return n;
 }
 
-// Q encoded words of `text`, safe inside a phrase, each at most 75
-// characters, never splitting a character.
+// The longest word written as it is: one that fits a folded line. Longer
+// ones go out as encoded words, which can be folded between them.
+constexpr size_t kMaxPlainWord = 77;
+// "Subject: " and an encoded word of this length fit in 78 columns.
+constexpr size_t kMaxEncodedWord = 69;
+
+// Q encoded words of `text`, safe inside a phrase, each at most
+// kMaxEncodedWord characters (RFC 2047 allows 75), never splitting a character.
 std::vector<std::string> encoded_words(std::string_view text) {
   static const std::string head = "=?utf-8?q?", tail = "?=";
   std::vector<std::string> out;
@@ -53,9 +58,17 @@ std::vector<std::string> encoded_words(std::string_view text) {
         enc += buf;
       }
     }
-    if (!cur.empty() && head.size() + cur.size() + enc.size() + tail.size() > 75) {
-      out.push_back(head + cur + tail);
-      cur.clear();
+    if (!cur.empty() && head.size() + cur.size() + enc.size() + tail.size() > kMaxEncodedWord) {
+      // After a blank where there is one: some readers show a blank between
+      // encoded words of a name, which then falls beside the typed one.
+      const size_t blank = cur.rfind('_');
+      const size_t cut = blank == std::string::npos ? cur.size() : blank + 1;
+      out.push_back(head + cur.substr(0, cut) + tail);
+      cur.erase(0, cut);
+      if (!cur.empty() && head.size() + cur.size() + enc.size() + tail.size() > kMaxEncodedWord) {
+        out.push_back(head + cur + tail);
+        cur.clear();
+      }
     }
     cur += enc;
     i += n;
@@ -79,6 +92,10 @@ struct Token {
   std::string ws;
   std::string text;
 };
+
+bool must_encode(std::string_view t, bool utf8) {
+  return looks_encoded(t) || (!utf8 && !ascii_only(t)) || t.size() > kMaxPlainWord;
+}
 std::vector<Token> tokens_of(const std::vector<Piece>& pieces) {
   std::vector<Token> out;
   for (size_t i = 0; i < pieces.size();) {
@@ -104,20 +121,26 @@ std::vector<Token> tokens_of(const std::vector<Piece>& pieces) {
   return out;
 }
 
-std::string fold(std::string_view name, const std::vector<Token>& tokens) {
+// Folds before white space; in an address list also right after a comma,
+// where the blank the fold adds means nothing to a reader.
+std::string fold(std::string_view name, const std::vector<Token>& tokens, bool after_commas) {
   std::string out(name);
   out += ':';
   size_t line = out.size();
   bool first = true;
+  bool after_comma = false;
   for (const auto& t : tokens) {
-    const std::string ws = first ? std::string(" ") : t.ws;
-    if (!first && !ws.empty() && line + ws.size() + t.text.size() > 78) {
+    std::string ws = first ? std::string(" ") : t.ws;
+    const bool breakable = !first && (!ws.empty() || after_comma);
+    if (breakable && line + ws.size() + t.text.size() > 78) {
       out += "\r\n";
+      if (ws.empty()) ws = " ";
       line = 0;
     }
     out += ws + t.text;
     line += ws.size() + t.text.size();
     first = false;
+    after_comma = after_commas && t.text == ",";
   }
   if (first) out += ' ';
   out += "\r\n";
@@ -150,6 +173,28 @@ std::vector<std::pair<std::string, std::string>> words_of(std::string_view v, bo
 
 bool special(char c) { return std::string_view("()<>[]:;@\\,.\"").find(c) != std::string_view::npos; }
 
+// U+2028, U+2029 and U+0085 end a line for many readers: in a recipients
+// text they part addresses like a comma.
+size_t line_separator_at(std::string_view s, size_t i) {
+  if (s.compare(i, 3, "\xE2\x80\xA8") == 0 || s.compare(i, 3, "\xE2\x80\xA9") == 0) return 3;
+  if (s.compare(i, 2, "\xC2\x85") == 0) return 2;
+  return 0;
+}
+
+bool address_char_ok(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u > 0x20 && u != 0x7f && std::string_view("<>()[],;:\\\"").find(c) == std::string_view::npos;
+}
+
+std::optional<std::string> as_address(std::string_view s) {
+  std::string a = shell::trim(s);
+  const size_t at = a.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == a.size()) return std::nullopt;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!address_char_ok(a[i]) || line_separator_at(a, i)) return std::nullopt;
+  return a;
+}
+
 // A word of an address header split into quoted strings, angle addresses,
 // single specials and atoms.
 void address_pieces(const std::string& ws, const std::string& word, bool utf8, std::vector<Piece>& out) {
@@ -170,7 +215,7 @@ void address_pieces(const std::string& ws, const std::string& word, bool utf8, s
       }
       const size_t end = j < word.size() ? j + 1 : j;
       const std::string raw = word.substr(i, end - i);
-      if (looks_encoded(content) || (!utf8 && !ascii_only(content)))
+      if (must_encode(content, utf8))
         add(content, true);  // a quoted name becomes one encoded phrase
       else
         add(raw, false);
@@ -180,8 +225,10 @@ void address_pieces(const std::string& ws, const std::string& word, bool utf8, s
       const size_t end = j == std::string::npos ? word.size() : j + 1;
       const std::string inner = word.substr(i + 1, (j == std::string::npos ? word.size() : j) - i - 1);
       const std::string addr = utf8 ? inner : ascii_domain_address(inner);
-      if (!utf8 && !ascii_only(addr)) {
-        add(word.substr(i, end - i), true);  // cannot travel as an address: shown as text
+      // An address is never encoded (readers would find none); a non-ASCII
+      // local part goes as UTF-8 even where the envelope cannot carry it.
+      if (!as_address(addr) && must_encode(inner, utf8)) {
+        add(word.substr(i, end - i), true);  // no address: shown as text
       } else {
         add("<" + addr + (j == std::string::npos ? "" : ">"), false);
       }
@@ -194,18 +241,17 @@ void address_pieces(const std::string& ws, const std::string& word, bool utf8, s
         while (k < word.size() && !special(word[k])) ++k;
         return k;
       };
-      auto must_encode = [&](std::string_view t) { return looks_encoded(t) || (!utf8 && !ascii_only(t)); };
       const size_t j = atom_end(i);
       // A dot beside an encoded word would stand apart from it in a reader
       // ("Dña ." for "Dña."): a dotted run that needs encoding goes out whole.
       size_t run_end = j;
       while (run_end < word.size() && word[run_end] == '.') run_end = atom_end(run_end + 1);
       const std::string run = word.substr(i, run_end - i);
-      if (run_end != j && must_encode(run)) {
+      if (run_end != j && must_encode(run, utf8)) {
         add(run, true);
         i = run_end;
       } else {
-        add(word.substr(i, j - i), must_encode(word.substr(i, j - i)));
+        add(word.substr(i, j - i), must_encode(word.substr(i, j - i), utf8));
         i = j;
       }
     }
@@ -222,23 +268,9 @@ std::optional<std::string> bare_address_word(const std::string& word, bool utf8)
   while (start < end && (word[start] == ',' || word[start] == ';')) ++start;
   const std::string addr = word.substr(start, end - start);
   if (addr.find_first_of(",;") != std::string::npos) return std::nullopt;
+  if (!as_address(addr)) return std::nullopt;
   const std::string ascii = utf8 ? addr : ascii_domain_address(addr);
-  if (!utf8 && !ascii_only(ascii)) return std::nullopt;
   return word.substr(0, start) + ascii + word.substr(end);
-}
-
-bool address_char_ok(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u > 0x20 && u != 0x7f && std::string_view("<>()[],;:\\\"").find(c) == std::string_view::npos;
-}
-
-std::optional<std::string> as_address(std::string_view s) {
-  std::string a = shell::trim(s);
-  const size_t at = a.rfind('@');
-  if (at == std::string::npos || at == 0 || at + 1 == a.size()) return std::nullopt;
-  for (char c : a)
-    if (!address_char_ok(c)) return std::nullopt;
-  return a;
 }
 
 // The address of one part of a recipients text.
@@ -283,24 +315,31 @@ std::optional<std::string> part_address(std::string_view part) {
   return std::nullopt;
 }
 
-}  // namespace
-
-void ensure_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
-std::vector<std::string> parse_address_list(std::string_view text) {
+// The parts of a recipients text: separated by "," or ";" (and line
+// separators) outside quotes, angle brackets and comments.
+std::vector<std::string> address_parts(std::string_view text) {
   std::vector<std::string> out;
   std::string part;
   bool quoted = false, angle = false;
   int comment = 0;
   auto flush = [&] {
-    if (auto a = part_address(part)) out.push_back(std::move(*a));
+    out.push_back(std::move(part));
     part.clear();
   };
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (const size_t sep = line_separator_at(text, i)) {
+      // Never inside a name or an address: a quoted name keeps a blank.
+      if (quoted) {
+        part += ' ';
+      } else {
+        angle = false;
+        comment = 0;
+        flush();
+      }
+      i += sep - 1;
+      continue;
+    }
     if (quoted) {
       part += c;
       if (c == '\\' && i + 1 < text.size())
@@ -333,6 +372,61 @@ std::vector<std::string> parse_address_list(std::string_view text) {
   return out;
 }
 
+// (display name, address) when a part is a mailbox alone: a bare address,
+// or a name (atoms or one quoted string) and an address in angle brackets.
+std::optional<std::pair<std::string, std::string>> mailbox_of(std::string_view part_in) {
+  const std::string part = shell::trim(part_in);
+  if (part.empty()) return std::nullopt;
+  if (part.back() != '>') {
+    auto a = as_address(part);
+    if (!a || a->find_first_of(" \t") != std::string::npos) return std::nullopt;
+    return std::pair<std::string, std::string>{"", *a};
+  }
+  const size_t lt = part.rfind('<');
+  if (lt == std::string::npos) return std::nullopt;
+  auto a = as_address(std::string_view(part).substr(lt + 1, part.size() - lt - 2));
+  if (!a) return std::nullopt;
+  std::string name = shell::trim(std::string_view(part).substr(0, lt));
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    std::string plain;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+      if (name[i] == '\\' && i + 2 < name.size()) ++i;
+      else if (name[i] == '"') return std::nullopt;  // more than one quoted string
+      plain += name[i];
+    }
+    name = plain;
+  } else if (name.find_first_of("\"<>()[]:;@\\,") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::pair<std::string, std::string>{name, *a};
+}
+
+}  // namespace
+
+void ensure_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+std::vector<std::string> parse_address_list(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& part : address_parts(text))
+    if (auto a = part_address(part)) out.push_back(std::move(*a));
+  return out;
+}
+
+std::optional<std::string> address_list_text(std::string_view text) {
+  std::string out;
+  for (const auto& part : address_parts(text)) {
+    if (shell::trim(part).empty()) continue;
+    auto box = mailbox_of(part);
+    if (!box) return std::nullopt;
+    out += (out.empty() ? "" : ", ") + mailbox_text(box->first, box->second);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 bool needs_smtputf8(std::string_view address) {
   const size_t at = address.rfind('@');
   return !ascii_only(address.substr(0, at == std::string_view::npos ? address.size() : at));
@@ -352,18 +446,30 @@ std::string ascii_domain_address(const std::string& address) {
   return address.substr(0, at) + domain.substr(idn_at);
 }
 
-std::string header_line(std::string_view name, std::string_view value, HeaderKind kind, bool utf8) {
+std::string header_line(std::string_view name, std::string_view value_in, HeaderKind kind, bool utf8) {
+  // In a list of addresses a line separator parts them, for the reader too
+  // (some drop it and join the pieces).
+  std::string value;
+  for (size_t i = 0; i < value_in.size(); ++i) {
+    const size_t sep = kind == HeaderKind::addresses ? line_separator_at(value_in, i) : 0;
+    if (sep) {
+      value += ", ";
+      i += sep - 1;
+    } else {
+      value += value_in[i];
+    }
+  }
   std::vector<Piece> pieces;
   for (auto& [ws, word] : words_of(value, kind == HeaderKind::addresses)) {
     if (kind == HeaderKind::text) {
-      pieces.push_back({ws, word, looks_encoded(word) || (!utf8 && !ascii_only(word))});
+      pieces.push_back({ws, word, must_encode(word, utf8)});
     } else if (auto addr = bare_address_word(word, utf8)) {
       pieces.push_back({ws, *addr, false});
     } else {
       address_pieces(ws, word, utf8, pieces);
     }
   }
-  return fold(name, tokens_of(pieces));
+  return fold(name, tokens_of(pieces), kind == HeaderKind::addresses);
 }
 
 std::string mailbox_text(std::string_view name, std::string_view address) {
@@ -385,44 +491,13 @@ std::string mailbox_text(std::string_view name, std::string_view address) {
   return shown + " <" + std::string(address) + ">";
 }
 
-std::string mail_date(std::chrono::system_clock::time_point t) {
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  const long off = tm.tm_gmtoff / 60;
-  const long a = off < 0 ? -off : off;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[tm.tm_wday % 7], tm.tm_mday,
-                months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+',
-                a / 60, a % 60);
-  return buf;
-}
-
 std::string new_message_id(std::string_view sender) {
   std::string domain;
   if (const size_t at = sender.rfind('@'); at != std::string_view::npos) {
     const std::string ascii = ascii_domain_address(std::string(sender));
     domain = ascii.substr(ascii.rfind('@') + 1);
   }
-  bool ok = !domain.empty();
-  for (char c : domain)
-    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.');
-  if (!ok) domain = "localhost";
-  static std::mutex m;
-  static std::random_device rd;
-  std::string id;
-  {
-    std::lock_guard<std::mutex> l(m);
-    for (int i = 0; i < 4; ++i) {
-      char buf[9];
-      std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(rd()));
-      id += buf;
-    }
-  }
-  return "<" + id + "@" + domain + ">";
+  return shell::message_id_at(domain);
 }
 
 }  // namespace mail

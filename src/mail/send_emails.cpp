@@ -55,10 +55,9 @@ void REZoreRavuzur::send_emails() {
     }
 
     nlohmann::ordered_json settings = _get_smtp_conf();
-    const std::string host = shell::trim(shell::setting_text(settings, "smtp_host"));
-    const int port = mail::settings_port(settings);
-    const std::string sender = shell::trim(shell::setting_text(settings, "from_email"));
-    if (host.empty() || port <= 0 || sender.empty()) {
+    const shell::SmtpAccount account = shell::read_smtp_account(settings, shell::PasswordForm::clear);
+    const int port = mail::run_port(account);
+    if (account.host.empty() || port <= 0 || account.from_email.empty()) {
       ask.warning(t("warn_title"), t("send_missing_smtp"), root);
       return;
     }

@@ -4,7 +4,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,7 +11,6 @@
 #include "shell/text.h"
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
 
 namespace mail {
 
@@ -116,42 +114,10 @@ std::vector<MailReportRow> initial_report_rows(const std::vector<MailRecipient>&
   return rows;
 }
 
-int settings_port(const json& st) {
-  if (!st.is_object()) return 0;
-  auto it = st.find("smtp_port");
-  if (it == st.end() || it->is_null()) return 0;
-  auto out_of_range = [](const std::string& shown) {
-    return std::runtime_error("El puerto SMTP " + shown + " está fuera del rango válido (0 a 65535).");
-  };
-  if (it->is_number_integer() || it->is_number_unsigned()) {
-    const long long v = shell::whole_number(*it);
-    if (v > 2147483647LL || v < -2147483647LL) throw out_of_range(it->dump());
-    return static_cast<int>(v);
-  }
-  if (it->is_number_float()) {
-    double d = std::trunc(it->get<double>());
-    if (!std::isfinite(d)) throw std::runtime_error("Puerto SMTP no válido.");
-    if (std::fabs(d) > 2147483647.0) throw out_of_range(it->dump());
-    return static_cast<int>(d);
-  }
-  if (it->is_string()) {
-    const std::string s = shell::trim(it->get<std::string>());
-    if (s.empty()) return 0;
-    size_t start = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    if (start == s.size() || s.find_first_not_of("0123456789", start) != std::string::npos)
-      throw std::runtime_error("Puerto SMTP no válido: " + s);
-    if (s.size() > 10) throw out_of_range(s);
-    long long v = std::stoll(s);
-    if (v > 2147483647LL || v < -2147483647LL) throw out_of_range(s);
-    return static_cast<int>(v);
-  }
-  throw std::runtime_error("Puerto SMTP no válido.");
-}
-
-bool settings_flag(const json& st, const char* key, bool fallback) {
-  if (!st.is_object()) return fallback;
-  auto it = st.find(key);
-  return it == st.end() || it->is_null() ? fallback : shell::value_truth(*it);
+int run_port(const shell::SmtpAccount& account) {
+  if (account.port_missing || account.port_blank) return 0;
+  if (!account.port) throw std::runtime_error(account.port_error);
+  return *account.port;
 }
 
 }  // namespace mail

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/mail_types.h"
+#include "shell/plain_mail.h"
 
 namespace mail {
 
@@ -54,11 +55,8 @@ inline int progress_percent(int done, int total) {
   return total > 0 ? static_cast<int>((static_cast<double>(done) / total) * 100) : 0;
 }
 
-// "smtp_port" as a whole number: 0 when missing or empty. Throws
-// std::runtime_error for a value that is not a whole number.
-int settings_port(const nlohmann::ordered_json& st);
-// A boolean setting; `fallback` when missing or null (shell::setting_truth
-// reads a stored null as false).
-bool settings_flag(const nlohmann::ordered_json& st, const char* key, bool fallback);
+// The port a sending run connects to: 0 (none configured) when smtp_port is
+// missing or blank. Throws std::runtime_error for a value that is not a port.
+int run_port(const shell::SmtpAccount& account);
 
 }  // namespace mail

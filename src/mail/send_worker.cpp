@@ -10,6 +10,7 @@
 #include "mail/mail_status.h"
 #include "mail/send_run.h"
 #include "renamer/main_window.h"
+#include "shell/plain_mail.h"
 #include "shell/settings.h"
 #include "shell/smtp_connection.h"
 #include "shell/text.h"
@@ -36,13 +37,10 @@ void run_worker(mail::MailWorkerJob& job) {
   mail::MailComposeContext ctx;
   try {
     ctx = mail::make_mail_compose_context(job.st, job.columns, job.L);
-    const std::string host = shell::trim(shell::setting_text(job.st, "smtp_host"));
-    const int port = mail::settings_port(job.st);
-    std::string user = shell::trim(shell::setting_text(job.st, "smtp_user"));
-    if (user.empty()) user = shell::trim(shell::setting_text(job.st, "from_email"));
-    const std::string password = shell::setting_text(job.st, "smtp_pass");
-    const bool use_tls = mail::settings_flag(job.st, "use_tls", true);
-    auto opened = shell::open_smtp_connection(host, port, user, password, use_tls, kTimeoutSeconds);
+    const shell::SmtpAccount a = shell::read_smtp_account(job.st, shell::PasswordForm::clear);
+    const int port = mail::run_port(a);
+    const std::string user = a.user.empty() ? a.from_email : a.user;
+    auto opened = shell::open_smtp_connection(a.host, port, user, a.password, a.use_tls, kTimeoutSeconds);
     if (opened.ok()) {
       conn = std::move(opened.connection);
       ctx.smtputf8 = conn->supports_smtputf8();
@@ -98,8 +96,18 @@ void run_worker(mail::MailWorkerJob& job) {
             if (refusal.rfind("<" + to + ">", 0) == 0) why = refusal;
           throw std::runtime_error("El servidor rechazó al destinatario " + why);
         }
+        // The participant has it; a copy that did not go out is named in the row.
+        std::string copies_not_sent;
+        for (const auto& refusal : r.refused) {
+          const bool participant = std::any_of(m.to_addresses.begin(), m.to_addresses.end(), [&](const auto& to) {
+            return refusal.rfind("<" + to + ">", 0) == 0;
+          });
+          if (!participant)
+            copies_not_sent += (copies_not_sent.empty() ? "" : " ") + std::string("No se envió copia a ") + refusal +
+                               (refusal.ends_with(".") ? "" : ".");
+        }
         ++ok;
-        q.put(Msg::row_msg(run, idx, mail::kMailSent.key));
+        q.put(Msg::row_msg(run, idx, mail::kMailSent.key, copies_not_sent));
       } catch (const std::exception& e) {
         ++err;
         q.put(Msg::row_msg(run, idx, mail::kMailError.key, e.what()));

@@ -75,7 +75,7 @@ void SMTPDialog::build(const std::string& master) {
   settings = shell::load_settings(app_name);
   std::string save_failure;
   fill_in_mail_settings(settings, app_name, "es", &save_failure);
-  if (!save_failure.empty()) tk::prompts().error(shell::tr("err_title"), save_failure);
+  if (!save_failure.empty()) tk::prompts().error(shell::tr("err_title"), save_failure, top);
 
   auto var = [&](const std::string& value) {
     std::string v = in.new_var(value, "vsmtpvar");
@@ -384,7 +384,7 @@ void SMTPDialog::on_save() {
                           "El puerto SMTP " + port_text + " está fuera del rango válido (0 a 65535).");
     return;
   } else {
-    tk::prompts().warning(shell::tr("warn_title"), "El puerto SMTP debe ser numérico.");
+    tk::prompts().warning(shell::tr("warn_title"), "El puerto SMTP debe ser numérico.", top);
     return;
   }
   std::string body = body_contents();
@@ -412,15 +412,15 @@ void SMTPDialog::on_save() {
     saved = {false, std::string("No se pudo guardar la configuración Email/SMTP:\n") + e.what()};
   }
   if (saved.first)
-    tk::prompts().info(shell::tr("done_title"), shell::tr("smtp_saved"));
+    tk::prompts().info(shell::tr("done_title"), shell::tr("smtp_saved"), top);
   else
-    tk::prompts().error(shell::tr("err_title"), saved.second);
+    tk::prompts().error(shell::tr("err_title"), saved.second, top);
 }
 
 // ---- attachments ----
 
 void SMTPDialog::select_attachments() {
-  auto files = tk::prompts().open_files("Adjuntar archivos", {});
+  auto files = tk::prompts().open_files("Adjuntar archivos", {}, "", top);
   if (files.empty()) return;
   for (const auto& f : files)
     if (std::find(attachments.begin(), attachments.end(), f) == attachments.end()) attachments.push_back(f);
@@ -475,7 +475,7 @@ void SMTPDialog::refresh_attachments_panel() {
 // ---- signature image ----
 
 void SMTPDialog::select_signature() {
-  std::string path = tk::prompts().open_file("Seleccionar firma", {{"Imágenes", {"*.png", "*.jpg", "*.jpeg"}}});
+  std::string path = tk::prompts().open_file("Seleccionar firma", {{"Imágenes", {"*.png", "*.jpg", "*.jpeg"}}}, "", top);
   if (path.empty()) return;
   signature_image = path;
   in.call({lbl_signature, "configure", "-text", "🖼 Firma cargada"});
@@ -512,7 +512,7 @@ void SMTPDialog::delete_signature() {
   if (signature_image.empty()) return;
   signature_image.clear();
   in.try_call({lbl_signature, "configure", "-text", ""});
-  tk::prompts().info("Firma", "Firma eliminada. Pulse Guardar para conservar el cambio.");
+  tk::prompts().info("Firma", "Firma eliminada. Pulse Guardar para conservar el cambio.", top);
 }
 
 }  // namespace mail

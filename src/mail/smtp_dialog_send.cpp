@@ -33,7 +33,7 @@ void SMTPDialog::test_smtp_connection() {
     const std::string password = in.get_var(v_pass);
     const bool use_tls = in.get_var(v_tls) == "1";
     if (host.empty()) {
-      tk::prompts().warning("SMTP", "Ingresa el servidor SMTP.");
+      tk::prompts().warning("SMTP", "Ingresa el servidor SMTP.", top);
       return;
     }
     shell::SmtpOpenOptions options;
@@ -49,13 +49,13 @@ void SMTPDialog::test_smtp_connection() {
     failure = e.what();
   }
   if (!failure.empty())
-    tk::prompts().error("SMTP", "No se pudo conectar.\n\n" + failure);
+    tk::prompts().error("SMTP", "No se pudo conectar.\n\n" + failure, top);
   else
-    tk::prompts().info("SMTP", "Conexión SMTP exitosa.\nServidor listo para enviar correos.");
+    tk::prompts().info("SMTP", "Conexión SMTP exitosa.\nServidor listo para enviar correos.", top);
 }
 
 void SMTPDialog::send_manual_email() {
-  std::string failure;
+  std::string failure, not_sent;
   try {
     ManualMail mail;
     const std::string host = shell::trim(in.get_var(v_host));
@@ -70,7 +70,7 @@ void SMTPDialog::send_manual_email() {
     mail.subject = shell::trim(in.get_var(v_subj));
     mail.body = shell::trim(body_contents());
     if (mail.to.empty()) {
-      tk::prompts().warning("Correo", "Debe ingresar un destinatario.");
+      tk::prompts().warning("Correo", "Debe ingresar un destinatario.", top);
       return;
     }
     mail.signature_image = signature_image;
@@ -99,15 +99,17 @@ void SMTPDialog::send_manual_email() {
       } else {
         // The server has the message: a failing QUIT must not make the user send it again.
         opened.connection->quit();
+        for (const auto& refusal : sent.refused) not_sent += "\n• " + refusal;
       }
     }
   } catch (const std::exception& e) {
     failure = e.what();
   }
   if (!failure.empty())
-    tk::prompts().error(shell::tr("err_title"), failure);
+    tk::prompts().error(shell::tr("err_title"), failure, top);
   else
-    tk::prompts().info("Correo", "Correo enviado correctamente.");
+    tk::prompts().info("Correo", "Correo enviado correctamente." +
+                                     (not_sent.empty() ? std::string() : "\n\nNo se envió a:" + not_sent), top);
 }
 
 }  // namespace mail

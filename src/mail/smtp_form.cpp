@@ -54,11 +54,9 @@ int port_from_text(const std::string& text) {
 }
 
 std::vector<std::string> manual_recipients(const std::string& to, const std::string& cc, const std::string& bcc) {
+  // Every address the header names gets the message, Para's as CC's.
   std::vector<std::string> out;
-  // Para is one entry: its first address alone.
-  auto para = parse_address_list(to);
-  if (!para.empty()) out.push_back(para.front());
-  for (const std::string* field : {&cc, &bcc})
+  for (const std::string* field : {&to, &cc, &bcc})
     for (auto& a : parse_address_list(*field)) out.push_back(std::move(a));
   return out;
 }
@@ -66,7 +64,7 @@ std::vector<std::string> manual_recipients(const std::string& to, const std::str
 std::optional<std::string> header_line_break_error(
     const std::vector<std::pair<std::string, std::string>>& fields) {
   for (const auto& [label, value] : fields)
-    if (value.find_first_of("\r\n") != std::string::npos)
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return "El campo «" + label + "» contiene un salto de línea, que no puede ir en la cabecera del correo. "
              "Corrígelo y vuelve a enviar.";
   return std::nullopt;

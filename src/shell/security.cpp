@@ -173,7 +173,7 @@ std::pair<bool, std::string> send_security_recovery_code(const std::string& app_
     message = plain_text_message({{"From", format_address(a.from_name, a.from_email)},
                                   {"To", a.from_email},
                                   {"Subject", recovery_mail_subject()}},
-                                 recovery_mail_body(code));
+                                 recovery_mail_body(code), a.from_email);
   } catch (const std::exception& e) {
     return {false, e.what()};
   }

@@ -59,11 +59,14 @@ std::string check_security_password(tk::Interp& in, const std::string& root, con
     regrab(in, top);
     in.try_call({"focus", entry});
   });
-  const std::string recuperar = in.create_command([&in, top, app_name] {
-    if (recuperar_password(tk::prompts(), top, {}, app_name))
+  const std::string recuperar = in.create_command([&in, top, entry, app_name] {
+    if (recuperar_password(tk::prompts(), top, {}, app_name)) {
       close(in, top);
-    else
-      regrab(in, top);
+      return;
+    }
+    // Back to the password: the link button kept the focus.
+    regrab(in, top);
+    if (in.widget_exists(entry)) in.try_call({"focus", entry});
   });
   in.call({"ttk::button", top + ".ok", "-text", "Ingresar", "-style", tk::bootstyle("TButton", "success"),
            "-command", validar});

@@ -73,7 +73,7 @@ SupportOutcome send_support_ticket(const std::string& name, const std::string& p
               false};
     const std::string ticket = plain_text_message(
         {{"Subject", "Nuevo ticket de soporte Varlinde"}, {"From", a.from_email}, {"To", to}},
-        support_ticket_body(trim(name), trim(phone), trim(email), message));
+        support_ticket_body(trim(name), trim(phone), trim(email), message), a.from_email);
     auto opened = open_smtp_connection(a.host, *a.port, a.user, a.password, a.use_tls, kMailTimeout);
     if (!opened.ok()) return {Box::error, "SMTP", failed + opened.failure.text, false};
     auto sent = opened.connection->send_message(a.from_email, {to}, ticket);

@@ -74,10 +74,11 @@ void apply_yeti_theme(Interp& in) {
              in.make_list({"disabled", Palette::light, "pressed", pressed, "active", hover}), "-foreground",
              in.make_list({"disabled", Palette::secondary}), "-bordercolor",
              in.make_list({"pressed", pressed, "active", hover})});
-    // Outline buttons.
+    // Outline buttons. The solid relief draws the border in the colour; the
+    // flat one every button inherits would draw none.
     std::string o = bootstyle("TButton", name + "-outline");
     in.call({"ttk::style", "configure", o, "-background", Palette::bg, "-foreground", c, "-bordercolor", c,
-             "-darkcolor", Palette::bg, "-lightcolor", Palette::bg, "-focuscolor", c});
+             "-darkcolor", Palette::bg, "-lightcolor", Palette::bg, "-focuscolor", c, "-relief", "solid"});
     in.call({"ttk::style", "map", o, "-background", in.make_list({"pressed", pressed, "active", c}),
              "-foreground", in.make_list({"disabled", Palette::border, "pressed", fgc, "active", fgc})});
     // Labels, inverse labels, frames, progress bars, tables.

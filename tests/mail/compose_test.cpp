@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/smtp_test_peer.h"
+#include "shell/plain_mail.h"
 #include "shell/smtp_connection.h"
 #include "support/support.h"
 
@@ -400,6 +401,8 @@ TEST(MailCompose, HeaderValuesWithLineBreaksFail) {
   const json ok = {{"from_email", "e@x.org"}, {"from_name", "Varlinde"}, {"mail_subject_es", "Hola [NOMBRE]"}};
   for (const auto& c : std::vector<Case>{
            {"subject cell", ok, {{"Asunto", "Hola\nmundo"}}, "asunto"},
+           {"NUL in the subject cell", ok, {{"Asunto", std::string("Hola\0mundo", 10)}}, "asunto"},
+           {"NUL in the cc cell", ok, {{"CC", std::string("a@x.org\0b@x.org", 15)}}, "copia (CC)"},
            {"subject filled from a cell", ok, {{"Nombre completo", "Ana\r\nBcc: otro@x.org"}}, "asunto"},
            {"cc cell", ok, {{"CC", "a@x.org\r\nBcc: b@x.org"}}, "copia (CC)"},
            {"bcc cell", ok, {{"CCO", "a@x.org\nb@x.org"}}, "copia oculta"},
@@ -500,7 +503,8 @@ TEST(MailCompose, DeliveredOverStartTls) {
 }
 
 // Cc and Bcc cells as people type them, sent to a real server: every
-// message parses cleanly, its Cc reads as the cell, and the envelope holds
+// message parses cleanly, its Cc reads as the cell (a list of addresses in
+// the standard form), and the envelope holds
 // exactly the addresses found in To, Cc and Bcc.
 TEST(MailCompose, CopyCellsReadAsTypedAndReachEveryAddress) {
   mailtest::SmtpPeer peer;
@@ -517,15 +521,21 @@ TEST(MailCompose, CopyCellsReadAsTypedAndReachEveryAddress) {
   };
   const std::vector<Case> cases = {
       {"Jefe Área", {}},
-      {";a@x.test", {"a@x.test"}},
-      {"a@x.test; b@y.test", {"a@x.test", "b@y.test"}},
+      // A cell of addresses alone goes out as the standard list.
+      {";a@x.test", {"a@x.test"}, "a@x.test"},
+      {"a@x.test; b@y.test", {"a@x.test", "b@y.test"}, "a@x.test, b@y.test"},
       {"\"Pérez, Ana\" <ana@x.test>, luis@x.test", {"ana@x.test", "luis@x.test"}},
       // The reader quotes a name holding a dot; the name itself must come back whole ("Dña.", not "Dña .").
       {"Dña. María <maria@x.test>", {"maria@x.test"}, "\"Dña. María\" <maria@x.test>"},
+      // A line separator parts addresses in the envelope and in the header alike.
+      {"c2@x.test\u2028Bcc: otro@x.test", {"c2@x.test", "otro@x.test"}, "c2@x.test, Bcc: otro@x.test"},
+      {"c2@x.test\u2029c3@x.test", {"c2@x.test", "c3@x.test"}, "c2@x.test, c3@x.test"},
       {"", {}},
       {"Coordinación Académica Ñandú <coord@x.test>, María José Fernández de la Peña Núñez "
        "<mjose@x.test>; luis@x.test",
-       {"coord@x.test", "mjose@x.test", "luis@x.test"}},
+       {"coord@x.test", "mjose@x.test", "luis@x.test"},
+       "Coordinación Académica Ñandú <coord@x.test>, María José Fernández de la Peña Núñez <mjose@x.test>, "
+       "luis@x.test"},
   };
   auto c = shell::open_smtp_connection("127.0.0.1", peer.port(), "", "", false, 10);
   ASSERT_TRUE(c.ok()) << c.failure.text;
@@ -570,6 +580,67 @@ TEST(MailCompose, CopyCellsReadAsTypedAndReachEveryAddress) {
   EXPECT_EQ(ids.size(), cases.size()) << "every message has its own Message-ID";
 }
 
+// Long words and lists of addresses, with and without SMTPUTF8: the server
+// takes every message, no header line is over 998 (78 where a fold is
+// possible), and the reader gets back the subject and every address.
+TEST(MailCompose, LongHeadersAndAddressListsReadBackAsWritten) {
+  const std::string url = "https://cursos.example.org/" + std::string(150, 'x') + "/certificado?id=" +
+                          std::string(60, '7') + "&firma=" + std::string(40, 'f');
+  std::string long_name;  // 1,100 characters of words
+  while (long_name.size() < 1100) long_name += (long_name.empty() ? "" : " ") + std::string("Nombre Apellido");
+  // One word of 1,100 letters: only encoded words can fold it. (Python's
+  // address reader puts a blank between encoded words in a name, so its
+  // reading is not compared.)
+  const std::string one_word = std::string(1100, 'N');
+  struct Case {
+    std::string subject, cc;
+    json cc_mailboxes;  // null: the Cc cell is not a list of addresses
+  };
+  const std::vector<Case> cases = {
+      {std::string(1200, 'a'), "", nullptr},
+      {"Su certificado: " + url + " (válido)", "", nullptr},
+      {"Hola", long_name + " <c@x.test>", json::parse(R"([["", "c@x.test"]])")},
+      {"Hola", one_word + " <c@x.test>, d@x.test", nullptr},
+      {"Ñandú " + std::string(300, 'n') + " fin", "Ana Ruiz <c1@x.test>; \"Pérez, Juan\" <c2@x.test>, Luis <c3@x.test>",
+       json::parse(R"([["Ana Ruiz", "c1@x.test"], ["Pérez, Juan", "c2@x.test"], ["Luis", "c3@x.test"]])")},
+  };
+  for (bool smtputf8 : {false, true}) {
+    SCOPED_TRACE(smtputf8 ? "SMTPUTF8" : "ASCII");
+    mailtest::SmtpPeer peer({.smtputf8 = smtputf8});
+    ASSERT_TRUE(peer.started()) << peer.log();
+    auto ctx = mail::make_mail_compose_context({{"from_email", "envios@x.test"}, {"from_name", long_name}},
+                                               roles("Asunto", "CC"));
+    auto c = shell::open_smtp_connection("127.0.0.1", peer.port(), "", "", false, 10);
+    ASSERT_TRUE(c.ok()) << c.failure.text;
+    ctx.smtputf8 = c.connection->supports_smtputf8();
+    for (const auto& k : cases) {
+      mail::MailRecipient e;
+      e.row = row_of({{"Nombre completo", "Ana"}, {"Correo", "p@x.test"}, {"Asunto", k.subject}, {"CC", k.cc}});
+      e.email = "p@x.test";
+      auto m = mail::_build_mail_message(ctx, e, false);
+      auto sent = c.connection->send_message(m.envelope_from, m.envelope_to, m.bytes);
+      ASSERT_TRUE(sent.ok) << sent.error;
+    }
+    c.connection->quit();
+    auto msgs = peer.messages();
+    ASSERT_EQ(msgs.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const auto& k = cases[i];
+      const json& m = msgs[i];
+      SCOPED_TRACE(k.subject.substr(0, 40));
+      EXPECT_TRUE(m["defects"].empty()) << m["defects"];
+      EXPECT_LE(m["longest_header_line"].get<int>(), 78);
+      EXPECT_EQ(m["subject"], k.subject);
+      EXPECT_EQ(m["from_read"], long_name + " <envios@x.test>");
+      if (!k.cc_mailboxes.is_null()) {
+        json expected = k.cc_mailboxes;
+        if (k.cc.starts_with(long_name)) expected[0][0] = long_name;
+        EXPECT_EQ(m["cc_mailboxes"], expected);
+      }
+    }
+  }
+}
+
 TEST(MailCompose, HeaderWritingRules) {
   using mail::HeaderKind;
   // Plain ASCII goes as it is; only words that need it are encoded; a long
@@ -583,7 +654,7 @@ TEST(MailCompose, HeaderWritingRules) {
   const std::string folded = mail::header_line("Subject", std::string(70, 'a') + " " + std::string(20, 'b'),
                                                HeaderKind::text, false);
   EXPECT_EQ(folded, "Subject: " + std::string(70, 'a') + "\r\n " + std::string(20, 'b') + "\r\n");
-  const std::string date = mail::mail_date(std::chrono::system_clock::from_time_t(0));
+  const std::string date = shell::mail_date(std::chrono::system_clock::from_time_t(0));
   EXPECT_NE(date.find(" 1970 "), std::string::npos) << date;
   EXPECT_EQ(mail::new_message_id("").substr(mail::new_message_id("").find('@')), "@localhost>");
   EXPECT_NE(mail::new_message_id("a@ñandú.example").find("@xn--and-6ma2c.example>"), std::string::npos);

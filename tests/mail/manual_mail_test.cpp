@@ -103,14 +103,18 @@ TEST(ManualMailForm, PortNumbers) {
 
 TEST(ManualMailForm, RecipientsAndAddresses) {
   using V = std::vector<std::string>;
-  // Para gives its first address only; CC and CCO give every address, read
-  // tolerantly; a piece without an address gives no recipient.
-  EXPECT_EQ(mail::manual_recipients("a@x.org, b@y.org", "", ""), (V{"a@x.org"}));
-  EXPECT_EQ(mail::manual_recipients("Ana Pérez <ana@x.org>; b@y.org", "", ""), (V{"ana@x.org"}));
+  // Para, CC and CCO give every address, read tolerantly; a piece without
+  // an address gives no recipient.
+  EXPECT_EQ(mail::manual_recipients("a@x.org, b@y.org", "", ""), (V{"a@x.org", "b@y.org"}));
+  EXPECT_EQ(mail::manual_recipients("t1@x.test; Dos <t2@x.test>, t3@x.test", "", ""),
+            (V{"t1@x.test", "t2@x.test", "t3@x.test"}));
   EXPECT_EQ(mail::manual_recipients("a@x.org", "c1@x.org, c2@x.org,", " h@x.org "),
             (V{"a@x.org", "c1@x.org", "c2@x.org", "h@x.org"}));
   EXPECT_EQ(mail::manual_recipients("a@x.org", "c1@x.test; c2@x.test", ""), (V{"a@x.org", "c1@x.test", "c2@x.test"}));
   EXPECT_EQ(mail::manual_recipients("Ana Pérez", "c1@x.org,,c2@x.org", ""), (V{"c1@x.org", "c2@x.org"}));
+  // A NUL is refused like a line break.
+  EXPECT_TRUE(mail::header_line_break_error({{"Asunto", std::string("Hola\0mundo", 10)}}));
+  EXPECT_FALSE(mail::header_line_break_error({{"Asunto", "Hola mundo"}}));
 
   struct Case {
     const char* text;
@@ -126,6 +130,10 @@ TEST(ManualMailForm, RecipientsAndAddresses) {
            {"ana@x.test bea@y.test", {"ana@x.test"}},
            {"Equipo: ana@x.test, bea@y.test;", {"ana@x.test", "bea@y.test"}},
            {"maría@ñandú.example", {"maría@ñandú.example"}},
+           // Line and paragraph separators part addresses; they never join them.
+           {"c2@x.test\u2028Bcc: otro@x.test", {"c2@x.test", "otro@x.test"}},
+           {"c2@x.test\u2029c3@x.test\u0085c4@x.test", {"c2@x.test", "c3@x.test", "c4@x.test"}},
+           {"\"Ana\u2028Ruiz\" <ana@x.test>", {"ana@x.test"}},
        })
     EXPECT_EQ(mail::parse_address_list(c.text), c.addresses) << c.text;
   EXPECT_EQ(mail::ascii_domain_address("ana@ñandú.example"), "ana@xn--and-6ma2c.example");
@@ -160,7 +168,7 @@ TEST(ManualMail, DeliveredWithEveryRecipientAttachmentsAndInlineSignature) {
 
   server_form(s, peer.port(), true, "ana", "secreta");
   s.set(s.d->v_copy_sender, "1");  // the single e-mail never copies the sender
-  s.set(s.d->v_to, " ana@x.test, Bea Pérez <bea@x.test> ");
+  s.set(s.d->v_to, " ana@x.test, Bea Pérez <bea@x.test>; carla@x.test ");
   s.set(s.d->v_cc, "c1@x.test, c2@x.test");
   s.set(s.d->v_bcc, "oculto@x.test");
   s.set(s.d->v_subj, " Informe de ñandú ");
@@ -181,8 +189,11 @@ TEST(ManualMail, DeliveredWithEveryRecipientAttachmentsAndInlineSignature) {
   EXPECT_EQ(msgs[0]["mail_from"], "jose@example.org");
   EXPECT_TRUE(msgs[0]["tls"].get<bool>());
   EXPECT_TRUE(msgs[0]["authenticated"].get<bool>());
-  // Para's first address, CC and CCO are envelope recipients; no copy to the sender.
-  EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"ana@x.test", "c1@x.test", "c2@x.test", "oculto@x.test"}));
+  // Every address of Para, CC and CCO is an envelope recipient; no copy to the sender.
+  EXPECT_EQ(msgs[0]["rcpt_tos"],
+            nlohmann::json({"ana@x.test", "bea@x.test", "carla@x.test", "c1@x.test", "c2@x.test", "oculto@x.test"}));
+  EXPECT_EQ(msgs[0]["to_mailboxes"],
+            nlohmann::json::parse(R"([["", "ana@x.test"], ["Bea Pérez", "bea@x.test"], ["", "carla@x.test"]])"));
 
   auto m = parse_message(peer.message_data(0), files.path());
   EXPECT_EQ(m["tree"].dump(),
@@ -192,7 +203,7 @@ TEST(ManualMail, DeliveredWithEveryRecipientAttachmentsAndInlineSignature) {
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "bcc"), 0);
   EXPECT_EQ(m["from_name"], "José Núñez");
   EXPECT_EQ(m["from"], "José Núñez <jose@example.org>");
-  EXPECT_EQ(m["to"], "ana@x.test, Bea Pérez <bea@x.test>");
+  EXPECT_EQ(m["to"], "ana@x.test, Bea Pérez <bea@x.test>, carla@x.test");
   EXPECT_EQ(m["cc"], "c1@x.test, c2@x.test");
   EXPECT_EQ(m["subject"], "Informe de ñandú");
   EXPECT_EQ(m["plain"], "Hola <b>equipo</b>\n.\nlínea con punto");
@@ -285,11 +296,13 @@ TEST(ManualMail, FormProblemsAndRefusalsAreReported) {
   EXPECT_EQ(box.rfind("error|Error|El campo «Asunto» contiene un salto de línea", 0), 0u) << box;
   EXPECT_TRUE(peer.messages().empty());
 
-  // A refused recipient beside accepted ones: sent, not reported.
+  // A refused recipient beside accepted ones: sent, and the box names it.
   s.set(s.d->v_subj, "Hola");
   s.set(s.d->v_cc, "rechazado@x.test, c@x.test");
   s.press(s.d->btn_send_manual);
-  EXPECT_EQ(s.shown(), kSent);
+  EXPECT_EQ(s.shown(), std::string(kSent) +
+                           "\n\nNo se envió a:\n• <rechazado@x.test>: 550 5.1.1 <rechazado@x.test>: destinatario "
+                           "rechazado por la prueba");
   ASSERT_EQ(peer.messages().size(), 1u);
   EXPECT_EQ(peer.messages()[0]["rcpt_tos"], nlohmann::json({"ana@x.test", "c@x.test"}));
 
@@ -326,7 +339,8 @@ TEST(ManualMail, FieldsReadAsTypedAndEveryWrittenAddressIsReached) {
   EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"c1@x.test", "c2@x.test", "oculto@x.test"}));
   EXPECT_TRUE(msgs[0]["defects"].empty()) << msgs[0]["defects"];
   EXPECT_EQ(msgs[0]["to_read"], "Ana Pérez");
-  EXPECT_EQ(msgs[0]["cc_read"], "c1@x.test; c2@x.test");
+  // Addresses alone go out as the standard list.
+  EXPECT_EQ(msgs[0]["cc_read"], "c1@x.test, c2@x.test");
   EXPECT_EQ(msgs[0]["subject"], "Informe =?utf-8?q?falso?= final");
   for (const char* h : {"subject", "date", "message-id", "mime-version"})
     EXPECT_NE(std::find(msgs[0]["headers"].begin(), msgs[0]["headers"].end(), h), msgs[0]["headers"].end()) << h;

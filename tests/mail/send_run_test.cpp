@@ -98,36 +98,46 @@ TEST(SendRunAccents, ElevenAccentedListEightAndCountTheRest) {
   EXPECT_EQ(mail::accent_question(list, accented).find("archivo(s) más"), std::string::npos);
 }
 
-TEST(SendRunSettings, PortAndTexts) {
+TEST(SendRunSettings, OneReaderOfTheAccount) {
   using json = nlohmann::ordered_json;
+  // The run's port: 0 (none configured) when missing or blank.
   struct Case {
     const char* st;
     int port;
-  } ok[] = {{R"({})", 0}, {R"({"smtp_port": ""})", 0}, {R"({"smtp_port": null})", 0},
-            {R"({"smtp_port": 465})", 465}, {R"({"smtp_port": " 587 "})", 587}, {R"({"smtp_port": 25.0})", 25},
-            {R"({"smtp_port": -1})", -1}};
-  for (const auto& c : ok) EXPECT_EQ(mail::settings_port(json::parse(c.st)), c.port) << c.st;
-  for (const char* bad : {R"({"smtp_port": "abc"})", R"({"smtp_port": "58 7"})", R"({"smtp_port": [1]})"})
-    EXPECT_THROW(mail::settings_port(json::parse(bad)), std::runtime_error) << bad;
+  } ok[] = {{R"({})", 0},          {R"({"smtp_port": ""})", 0},      {R"({"smtp_port": null})", 0},
+            {R"({"smtp_port": 465})", 465}, {R"({"smtp_port": " 587 "})", 587}, {R"({"smtp_port": 25.0})", 25}};
+  for (const auto& c : ok)
+    EXPECT_EQ(mail::run_port(shell::read_smtp_account(json::parse(c.st), shell::PasswordForm::clear)), c.port) << c.st;
+  for (const char* bad : {R"({"smtp_port": "abc"})", R"({"smtp_port": "58 7"})", R"({"smtp_port": [1]})",
+                          R"({"smtp_port": -1})", R"({"smtp_port": 70000})"})
+    EXPECT_THROW(mail::run_port(shell::read_smtp_account(json::parse(bad), shell::PasswordForm::clear)),
+                 std::runtime_error)
+        << bad;
   for (const char* far : {R"({"smtp_port": "99999999999999999999"})", R"({"smtp_port": 99999999999999999999})",
                           R"({"smtp_port": 1e308})", R"({"smtp_port": 4294967296})"}) {
     try {
-      mail::settings_port(json::parse(far));
+      mail::run_port(shell::read_smtp_account(json::parse(far), shell::PasswordForm::clear));
       ADD_FAILURE() << far;
     } catch (const std::runtime_error& e) {
       EXPECT_TRUE(std::string(e.what()).ends_with(" está fuera del rango válido (0 a 65535).")) << e.what();
     }
   }
-  json st = json::parse(R"({"smtp_host": " h ", "n": 5, "nul": null, "use_tls": false})");
-  EXPECT_EQ(shell::setting_text(st, "smtp_host"), " h ");
-  EXPECT_EQ(shell::setting_text(st, "n"), "5");
-  EXPECT_EQ(shell::setting_text(st, "nul"), "");
-  EXPECT_EQ(shell::setting_text(st, "missing"), "");
-  EXPECT_FALSE(mail::settings_flag(st, "use_tls", true));
-  EXPECT_TRUE(mail::settings_flag(st, "send_copy_sender", true));
-  // A stored null: the run's flag falls back, the shell's truth reads it as false.
-  EXPECT_TRUE(mail::settings_flag(st, "nul", true));
-  EXPECT_FALSE(shell::setting_truth(st, "nul", true));
+  // The shell's senders take 465 for a missing port and fail on a blank one.
+  EXPECT_EQ(shell::read_smtp_account(json::parse("{}")).port, 465);
+  EXPECT_FALSE(shell::read_smtp_account(json::parse(R"({"smtp_port": ""})")).port);
+  EXPECT_FALSE(shell::read_smtp_account(json::parse(R"({"smtp_port": ""})")).port_error.empty());
+
+  const auto a = shell::read_smtp_account(
+      json::parse(R"({"smtp_host": " h ", "smtp_user": " u ", "smtp_pass": " p w ", "use_tls": false})"),
+      shell::PasswordForm::clear);
+  EXPECT_EQ(a.host, "h");
+  EXPECT_EQ(a.user, "u");
+  EXPECT_EQ(a.password, " p w ");  // as stored, blanks kept
+  EXPECT_EQ(a.from_name, "KOLVENTRA");
+  EXPECT_FALSE(a.use_tls);
+  // use_tls missing or null: TLS stays on.
+  EXPECT_TRUE(shell::read_smtp_account(json::parse("{}")).use_tls);
+  EXPECT_TRUE(shell::read_smtp_account(json::parse(R"({"use_tls": null})")).use_tls);
 }
 
 // ---- "Enviar correos" under Xvfb, with scripted prompts ----

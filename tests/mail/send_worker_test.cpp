@@ -323,8 +323,12 @@ TEST(SendWorker, RefusedParticipantIsAnErrorEvenWhenTheCopyIsAccepted) {
   EXPECT_EQ(got[0], "row 0 sending");
   EXPECT_EQ(got[1].rfind("row 0 error El servidor rechazó al destinatario <ana@x.test>: 550", 0), 0u) << got[1];
   EXPECT_NE(got[1].find("destinatario rechazado por la prueba"), std::string::npos) << got[1];
+  // The row is sent, and its report names the copy that did not go out.
   EXPECT_EQ((Lines{got.begin() + 2, got.end()}),
-            (Lines{"progress 50", "row 1 sending", "row 1 sent", "progress 100", "done 1 1 0"}));
+            (Lines{"progress 50", "row 1 sending",
+                   "row 1 sent No se envió copia a <cc-malo@x.test>: 550 5.1.1 <cc-malo@x.test>: destinatario "
+                   "rechazado por la prueba.",
+                   "progress 100", "done 1 1 0"}));
   auto msgs = peer.messages();
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json::parse(R"(["remitente@example.com"])"));
@@ -336,14 +340,19 @@ TEST(SendWorker, InternationalAddressGoesOnlyUnderSmtpUtf8) {
   {
     mailtest::SmtpPeer peer({.smtputf8 = true});
     ASSERT_TRUE(peer.started()) << peer.log();
-    WorkerRun r({person("María", typed), person("Ana", "ana@ñandú.example")},
+    WorkerRun r({person("María", typed), person("Ana", "ana@ñandú.example"),
+                 person("Luis", "luis@x.test", "Cé <cé@x.test>", "bé@x.test")},
                 settings("127.0.0.1", peer.port(), false));
     r.run();
-    Lines expected = sent_sequence(2);
-    expected.push_back("done 2 0 0");
+    Lines expected = sent_sequence(3);
+    expected.push_back("done 3 0 0");
     EXPECT_EQ(r.shown(), expected);
     auto msgs = peer.messages();
-    ASSERT_EQ(msgs.size(), 2u);
+    ASSERT_EQ(msgs.size(), 3u);
+    // UTF-8 copies reach the envelope; the Cc header shows the address as an address.
+    EXPECT_EQ(msgs[2]["rcpt_tos"], nlohmann::json({"luis@x.test", "cé@x.test", "remitente@example.com", "bé@x.test"}));
+    EXPECT_EQ(msgs[2]["cc_mailboxes"], nlohmann::json::parse(R"([["Cé", "cé@x.test"]])"));
+    EXPECT_TRUE(msgs[2]["defects"].empty()) << msgs[2]["defects"];
     // The domain travels in its ASCII form; the local part as UTF-8.
     EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"maría@xn--and-6ma2c.example", "remitente@example.com"}));
     EXPECT_TRUE(msgs[0]["smtputf8"].get<bool>());
@@ -358,7 +367,7 @@ TEST(SendWorker, InternationalAddressGoesOnlyUnderSmtpUtf8) {
   {
     mailtest::SmtpPeer peer;
     ASSERT_TRUE(peer.started()) << peer.log();
-    WorkerRun r({person("María", typed), person("Luis", "luis@x.test", "maría@x.test, cc@x.test")},
+    WorkerRun r({person("María", typed), person("Luis", "luis@x.test", "Cé <cé@x.test>, cc@x.test", "bé@x.test")},
                 settings("127.0.0.1", peer.port(), false));
     r.run();
     const Lines got = r.shown();
@@ -366,12 +375,19 @@ TEST(SendWorker, InternationalAddressGoesOnlyUnderSmtpUtf8) {
     EXPECT_EQ(got[0], "row 0 error La dirección <" + typed +
                           "> tiene caracteres fuera de ASCII y el servidor no admite direcciones internacionales "
                           "(SMTPUTF8); no se envió el mensaje.");
+    // The participant has it: the row is sent and names each copy that could not go out.
+    const std::string no_utf8 =
+        ">: tiene caracteres fuera de ASCII y el servidor no admite direcciones internacionales (SMTPUTF8).";
     EXPECT_EQ((Lines{got.begin() + 1, got.end()}),
-              (Lines{"progress 50", "row 1 sending", "row 1 sent", "progress 100", "done 1 1 0"}));
-    // The server never hears of the UTF-8 addresses.
+              (Lines{"progress 50", "row 1 sending",
+                     "row 1 sent No se envió copia a <cé@x.test" + no_utf8 + " No se envió copia a <bé@x.test" +
+                         no_utf8,
+                     "progress 100", "done 1 1 0"}));
+    // The server never hears of the UTF-8 addresses; the header still names cé@x.test as an address.
     auto msgs = peer.messages();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"luis@x.test", "cc@x.test", "remitente@example.com"}));
+    EXPECT_EQ(msgs[0]["cc_mailboxes"], nlohmann::json::parse(R"([["Cé", "cé@x.test"], ["", "cc@x.test"]])"));
     for (const auto& e : peer.events())
       if (e["event"] == "RCPT") { EXPECT_EQ(e["address"].get<std::string>().find("í"), std::string::npos) << e; }
   }

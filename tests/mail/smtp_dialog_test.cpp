@@ -2,10 +2,14 @@
 // and a large screen, saving, the signature preview and the attachment list.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "mail/signature.h"
 #include "mail/smtp_dialog.h"
+#include "mail/smtp_test_peer.h"
 #include "renamer/main_window.h"
 #include "shell/settings.h"
 #include "support/support.h"
@@ -438,3 +442,71 @@ TEST(SignaturePreview, LanczosMatchesPillow) {
 }
 
 }  // namespace
+
+// Under a window manager the result boxes of "Guardar" and "Probar conexión"
+// stand above the dialog: they belong to it. A box stacked below would hold
+// the grab out of sight and the dialog would look frozen.
+struct ScreenSize {
+  int w, h;
+};
+class DialogBoxesUnderWindowManager : public testing::TestWithParam<ScreenSize> {};
+
+TEST_P(DialogBoxesUnderWindowManager, StandAboveTheDialog) {
+  const ScreenSize size = GetParam();
+  {
+    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+    testsupport::TempHome home;
+    testsupport::Xvfb x(size.w, size.h);
+    testsupport::TempDir logs;
+    mailtest::Process wm({"openbox", "--sm-disable"}, logs / "openbox.log");
+    bool managed = false;
+    for (int i = 0; i < 100 && !managed; ++i) {
+      managed = testsupport::run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
+                std::string::npos;
+      if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(managed) << testsupport::read_file(logs / "openbox.log");
+    mailtest::SmtpPeer peer;
+    ASSERT_TRUE(peer.started()) << peer.log();
+
+    tk::Interp in(true);
+    tk::apply_yeti_theme(in);
+    tk::set_prompts(tk::make_tk_prompts(in));
+    mail::SMTPDialog d(in, ".", [] { return std::string("es"); }, "Varlinde");
+    in.set_var(d.v_host, "127.0.0.1");
+    in.set_var(d.v_port, std::to_string(peer.port()));
+    in.set_var(d.v_tls, "0");
+    for (int i = 0; i < 40; ++i) {
+      in.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    for (const char* button : {"btn_save", "btn_test"}) {
+      SCOPED_TRACE(button);
+      std::string order, box;
+      // Once the box is up: the stacking order of the toplevels, then its OK.
+      std::function<void(int)> look = [&](int tries) {
+        for (const std::string& w : {d.top + ".__tk__messagebox", std::string(".__tk__messagebox")})
+          if (in.call({"winfo", "exists", w}) == "1" && in.call({"winfo", "ismapped", w}) == "1") box = w;
+        if (box.empty() && tries > 0) {
+          in.after(100, [&look, tries] { look(tries - 1); });
+          return;
+        }
+        in.after(300, [&] {
+          order = in.call({"wm", "stackorder", "."});
+          if (!box.empty()) in.call({box + ".ok", "invoke"});
+        });
+      };
+      in.after(200, [&] { look(50); });
+      in.call({d._ui.at(button), "invoke"});
+      ASSERT_EQ(box, d.top + ".__tk__messagebox") << order;
+      const auto stack = in.split_list(order);
+      const auto pos = [&](const std::string& w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+      EXPECT_LT(pos(d.top), pos(box)) << order;
+    }
+    tk::set_prompts(nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DialogBoxesUnderWindowManager,
+                         testing::Values(ScreenSize{1366, 768}, ScreenSize{1920, 1080}),
+                         [](const auto& p) { return std::to_string(p.param.w) + "x" + std::to_string(p.param.h); });

@@ -215,6 +215,11 @@ def shown(m, name):
     raw = [v for k, v in m.raw_items() if k.lower() == name.lower()][0]
     raw = raw.replace("\r\n", "").replace("\n", "")
     return str(email.header.make_header(email.header.decode_header(raw)))
+def mailboxes(m, name):
+    h = m.get(name)
+    if h is None:
+        return None
+    return [[a.display_name, a.addr_spec] for a in getattr(h, "addresses", ())]
 def date_of(m):
     try:
         return email.utils.parsedate_to_datetime(str(m["Date"])).isoformat()
@@ -239,13 +244,23 @@ while os.path.exists(os.path.join(sys.argv[1], "msg-%d.json" % n)):
         "attachments": [part.get_filename() for part in m.iter_attachments()],
         "text": body.get_content() if body else "",
         "to_read": shown(m, "To"), "cc_read": shown(m, "Cc"), "from_read": shown(m, "From"),
+        "to_mailboxes": mailboxes(m, "To"), "cc_mailboxes": mailboxes(m, "Cc"),
         "defects": [type(d).__name__ for part in m.walk() for d in part.defects],
         "date": date_of(m), "message_id": str(m.get("Message-ID", "")),
         "longest_header_line": max(len(l) for l in head),
     })
     out.append(rec)
     n += 1
-print(json.dumps(out))
+def clean(v):
+    if isinstance(v, str):
+        return v.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    if isinstance(v, list):
+        return [clean(x) for x in v]
+    if isinstance(v, dict):
+        return {k: clean(x) for k, x in v.items()}
+    return v
+# Bytes outside ASCII in a message read as bytes come back as surrogates.
+print(json.dumps(clean(out)))
 )PY";
 
 }  // namespace

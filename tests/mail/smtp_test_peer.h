@@ -85,7 +85,9 @@ class SmtpPeer {
   // Python's email parser reads from the data: headers (lower-case names),
   // to, cc, subject, attachments (file names), text (the plain body);
   // to_read, cc_read and from_read, the header as a reader shows it (the address list
-  // when it parses cleanly, else the decoded text); defects of every part;
+  // when it parses cleanly, else the decoded text); to_mailboxes and
+  // cc_mailboxes, the [display name, address] pairs the reader finds (null
+  // without the header); defects of every part;
   // date (ISO form, "" when unparseable), message_id; the longest header
   // line.
   std::vector<nlohmann::json> messages() const;

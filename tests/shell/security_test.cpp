@@ -116,6 +116,8 @@ TEST_F(RecoveryFixture, MailedCodeWithBlanksResetsThePassword) {
       "policy=email.policy.default); print(m['From'].addresses[0].display_name + '|' + m['From'].addresses[0].addr_spec)",
       {}, peer->message_data(0));
   EXPECT_EQ(from.out, "Oficina Ñandú|ana@example.com\n") << from.err;
+  EXPECT_FALSE(m["date"].get<std::string>().empty());
+  EXPECT_NE(m["message_id"].get<std::string>().find("@example.com>"), std::string::npos) << m;
 
   EXPECT_EQ(boxes("info"), (std::vector<std::string>{"Se envió un código de recuperación a:\nana@example.com",
                                                      "Contraseña recuperada correctamente."}));
@@ -130,6 +132,24 @@ TEST_F(RecoveryFixture, MailedCodeWithBlanksResetsThePassword) {
   EXPECT_EQ(s.recovery_attempts, 0);
   // The code itself is never stored, only its digest, and that is gone now.
   EXPECT_EQ(testsupport::read_file(shell::settings_path()).find(code), std::string::npos);
+}
+
+// A sender name far longer than a line: every header line fits in 78
+// columns and the reader gets the name back whole.
+TEST_F(RecoveryFixture, LongSenderNameIsFoldedAndReadBackWhole) {
+  std::string name;
+  while (name.size() < 1100) name += (name.empty() ? "" : " ") + std::string("Oficina Ñandú de Certificados");
+  for (const std::string& n : {name, std::string(1100, 'N')}) {
+    save_mail_settings("localhost", peer->port(), {{"from_name", n}});
+    ASSERT_TRUE(shell::send_security_recovery_code().first);
+  }
+  auto msgs = peer->messages();
+  ASSERT_EQ(msgs.size(), 2u);
+  for (const auto& m : msgs) {
+    EXPECT_TRUE(m["defects"].empty()) << m["defects"];
+    EXPECT_LE(m["longest_header_line"].get<int>(), 78);
+  }
+  EXPECT_EQ(msgs[0]["from_read"], name + " <ana@example.com>");
 }
 
 TEST_F(RecoveryFixture, FiveWrongCodesThenTheLimitEvenForTheRightOne) {
@@ -337,6 +357,15 @@ TEST(SecurityWindows, LoginDialogOnScreen) {
   EXPECT_EQ(prompts->last("error")->title, "Acceso");
   EXPECT_EQ(prompts->last("error")->message, "Contraseña incorrecta.");
   EXPECT_EQ(in.call({top + ".entry", "get"}), "");
+  EXPECT_EQ(in.call({"grab", "current"}), top);
+  // A recovery mail that fails (nothing listens): after its warning the
+  // password entry has the focus again, not the link that was clicked.
+  save_mail_settings("127.0.0.1", mailtest::closed_port());
+  in.call({"focus", "-force", top + ".forgot"});
+  in.call({top + ".forgot", "invoke"});
+  in.update();
+  ASSERT_NE(prompts->last("warning"), nullptr);
+  EXPECT_EQ(in.call({"focus"}), top + ".entry");
   EXPECT_EQ(in.call({"grab", "current"}), top);
   in.call({top + ".entry", "insert", "0", "clave"});
   in.call({"event", "generate", top + ".entry", "<Return>"});

@@ -67,6 +67,9 @@ TEST_F(SupportFixture, TicketArrivesWithItsHeadersAndExactBody) {
   EXPECT_EQ(body.out,
             "\n        Nuevo mensaje de soporte Varlinde\n\n        Nombre:\n        Ana Pérez\n\n        Teléfono:\n"
             "        \n\n        Email:\n        ana@correo\n\n        Mensaje:\n        Hola,\n  no puedo enviar.\n        ");
+  // The ticket carries the Date and Message-ID every mail of the program has.
+  EXPECT_FALSE(msgs[0]["date"].get<std::string>().empty());
+  EXPECT_NE(msgs[0]["message_id"].get<std::string>().find("@example.com>"), std::string::npos) << msgs[0];
   EXPECT_TRUE(peer->wait_event("QUIT"));
 }
 

@@ -3,6 +3,7 @@
 // indicators, and the input that queued up while another loop had the thread.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "support/support.h"
@@ -74,6 +75,43 @@ TEST(TkDesktop, ThemeDrawsFrameLinesAndRoomyIndicators) {
   in.update();
   auto shot = testsupport::run({"import", "-window", "root", "-crop", "1x1+20+80", "txt:-"});
   EXPECT_NE(shot.out.find("#CCCCCC"), std::string::npos) << shot.out;
+}
+
+// Every outline button draws its border in its colour, as its solid twin
+// does: the left edge, halfway down, holds the colour in both.
+TEST(TkDesktop, OutlineButtonsDrawTheirBorderLikeTheirSolidTwins) {
+  Screen s;
+  auto& in = s.in;
+  in.call({"wm", "geometry", ".", "700x400+0+0"});
+  const char* names[] = {"primary", "secondary", "success", "info", "warning", "danger", "light", "dark"};
+  int y = 10;
+  for (const char* name : names) {
+    for (const bool outline : {false, true}) {
+      const std::string b = std::string(".b_") + name + (outline ? "_o" : "_s");
+      in.call({"ttk::button", b, "-text", "Cerrar", "-style",
+               tk::bootstyle("TButton", std::string(name) + (outline ? "-outline" : ""))});
+      in.call({"place", b, "-x", outline ? "200" : "20", "-y", std::to_string(y), "-width", "150", "-height", "36"});
+    }
+    y += 46;
+  }
+  in.update();
+  in.call({"after", "200"});
+  in.update();
+  auto pixel = [](int x, int y) {
+    auto shot = testsupport::run(
+        {"import", "-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"});
+    const size_t hash = shot.out.rfind('#');
+    return hash == std::string::npos ? shot.out : shot.out.substr(hash, 7);
+  };
+  y = 10;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string colour = tk::style_colour(name);
+    for (auto& c : colour) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(pixel(20, y + 18), colour);
+    EXPECT_EQ(pixel(200, y + 18), colour);
+    y += 46;
+  }
 }
 
 TEST(TkDesktop, InputQueuedWhileFrozenIsDroppedRedrawsAreNot) {
