@@ -9,7 +9,7 @@
 #include "mail/mail_headers.h"
 #include "mail/mail_status.h"
 #include "mail/send_run.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/settings.h"
 #include "shell/smtp_connection.h"
 #include "shell/text.h"

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "platform/files.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/text.h"
 #include "shell/tr.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mail/progress_ring.h"
+#include "main_window/progress_ring.h"
 #include "app/window_fixture.h"
 
 namespace fs = std::filesystem;

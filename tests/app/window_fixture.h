@@ -3,7 +3,7 @@
 // scripted prompts, as every window test of this folder needs it.
 #include <memory>
 
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "support/support.h"
 #include "tk/prompts.h"
 #include "tk/tk.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "mail/mail_status.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/settings.h"
 #include "support/support.h"
 #include "tk/prompts.h"

@@ -6,7 +6,7 @@
 
 #include "mail/signature.h"
 #include "mail/smtp_dialog.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/settings.h"
 #include "support/support.h"
 #include "tk/prompts.h"

@@ -5,7 +5,7 @@
 
 #include "mail/mail_status.h"
 #include "mail/report_store.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/text.h"
 #include "shell/tr.h"
 #include "tk/prompts.h"

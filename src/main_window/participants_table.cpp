@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "mail/mail_status.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 
 namespace {
 

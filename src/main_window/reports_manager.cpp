@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/tr.h"
 #include "tk/prompts.h"
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "mail/progress_ring.h"
+#include "main_window/progress_ring.h"
 #include "mail/report_store.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/image_pixels.h"
 #include "shell/tr.h"
 

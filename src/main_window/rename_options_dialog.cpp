@@ -1,7 +1,7 @@
 // "Opciones de renombramiento": mode, sheet and column of the next rename run.
 #include <memory>
 
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "renamer/rename_options.h"
 #include "shell/text.h"
 #include "shell/tr.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "mail/report_pdf.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/text.h"
 #include "shell/tr.h"
 #include "tk/prompts.h"

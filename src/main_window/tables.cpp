@@ -1,5 +1,5 @@
 // Emptying the two tables of the main window.
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 
 void REZoreRavuzur::clear_table() {
   preview_rows.clear();

@@ -1,6 +1,6 @@
 // "Modo de envío": with or without attachments, and the sheet to send from.
 #include "mail/send_run.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/tr.h"
 
 std::optional<std::pair<bool, std::string>> REZoreRavuzur::_ask_send_mode() {

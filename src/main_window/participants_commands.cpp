@@ -1,5 +1,5 @@
 // "Importar datos" and every reading of the participants sheet.
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "renamer/participants.h"
 #include "shell/text.h"
 #include "shell/tr.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <tuple>
 
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/image_pixels.h"
 #include "shell/tr.h"
 #include "shell/window_fit.h"

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "mail/report_store.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/settings.h"
 
 fs::path REZoreRavuzur::_mail_reports_path() {

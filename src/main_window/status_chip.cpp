@@ -1,5 +1,5 @@
 // The status chip in the header: outcome of the last action and the counters.
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "renamer/status_counts.h"
 #include "shell/tr.h"
 

@@ -1,6 +1,6 @@
 // Pause, resume and cancel of a sending run: they act on the worker only
 // through the run's two events, between recipients.
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/tr.h"
 
 void REZoreRavuzur::toggle_pause_emails() {

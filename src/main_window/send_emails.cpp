@@ -6,7 +6,7 @@
 #include "mail/mail_settings.h"
 #include "mail/mail_status.h"
 #include "mail/send_run.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/text.h"
 #include "shell/tr.h"
 #include "tk/prompts.h"

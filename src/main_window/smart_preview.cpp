@@ -1,6 +1,6 @@
 // Renaming by content: the window side of the content plan.
 #include "matching/smart_plan.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/text.h"
 #include "shell/tr.h"
 #include "tk/prompts.h"

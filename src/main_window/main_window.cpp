@@ -1,5 +1,5 @@
 // Construction of the main window object, its text pass and "Reiniciar".
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 
 #include <QImage>
 

@@ -2,7 +2,7 @@
 // password check the splash screen hands over to.
 #include <exception>
 
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/security_dialogs.h"
 #include "shell/support_dialog.h"
 #include "shell/template.h"

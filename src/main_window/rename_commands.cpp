@@ -1,6 +1,6 @@
 // "Seleccionar archivos", "Vista previa", "Renombrar" and "Deshacer": the
 // window side of the positional plan, the rename run and undo.
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "renamer/rename_plan.h"
 #include "renamer/rename_run.h"
 #include "renamer/undo.h"

@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "mail/smtp_dialog.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/tr.h"
 #include "tk/prompts.h"
 
