@@ -1,7 +1,7 @@
 #pragma once
-// The main window object. One class whose operations are defined in the
-// folders of the subsystems that own them (renamer, mail, matching, shell);
-// its members are the main window's shared state.
+// The main window object. Its members are the main window's shared state; its
+// operations live in this folder, one file per job, and leave the work to the
+// cores (renamer, mail, matching, shell).
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -169,7 +169,7 @@ class REZoreRavuzur {
   void _save_report_before_reset();
   // The settings snapshot of a run: the mail keys filled in (and saved), the plain password.
   nlohmann::ordered_json _get_smtp_conf();
-  // Body of a run's thread (src/mail/send_worker.cpp); touches nothing of the window.
+  // Body of a run's thread (mail::send_emails_worker); touches nothing of the window.
   static void _send_emails_worker(mail::MailWorkerJob job);
   // The send-mode dialog: (with attachments, sheet), or nullopt when closed without a mode.
   std::optional<std::pair<bool, std::string>> _ask_send_mode();
