@@ -84,3 +84,13 @@ bench_report() {
     'BEGIN { printf "%-28s ours %.4f s (%.4f-%.4f)   %s %.4f s (%.4f-%.4f)   speed ratio %.2fx\n",
              l, om, olo, ohi, p, pm, plo, phi, pm / om }'
 }
+
+# bench_same LABEL FILE_A FILE_B: the two sides' results must be the same bytes; else the bench
+# stops before printing a ratio.
+bench_same() {
+  if ! cmp -s -- "$2" "$3"; then
+    echo "$1: the two sides produced different results ($2 vs $3); no ratio" >&2
+    exit 1
+  fi
+  echo "$1: both sides produced the same result"
+}
