@@ -1,5 +1,5 @@
 #!/bin/bash
-# Times the closest-value search on a 10,000-word text against 500 participant
+# Times the closest-value search on a 10,000-word text against VALUES participant
 # values (none of them written exactly in the text) beside the same search
 # written with Python's difflib, both as whole processes with one warm-up and
 # the same runs; the ratio is printed only when both give the same result.
