@@ -94,3 +94,11 @@ bench_same() {
   fi
   echo "$1: both sides produced the same result"
 }
+
+# bench_report_times LABEL OURS_FILE PEER_FILE PEER_NAME: bench_report over the lines
+# "LABEL SECONDS" that each side's in-process runs wrote to its file.
+bench_report_times() {
+  local l=$1
+  bench_report "$l" "$(awk -v l="$l" '$1 == l { print $2 }' "$2" | bench_summary)" \
+    "$(awk -v l="$l" '$1 == l { print $2 }' "$3" | bench_summary)" "$4"
+}

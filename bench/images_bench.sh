@@ -94,6 +94,5 @@ cleared=$(/usr/bin/python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); p
 echo "image routines on 6000x4000, $runs runs after one warm-up ($cleared pixels cleared)"
 for job in background adjust; do
   bench_same "$job" "$work/ours.$job.rgba" "$work/peer.$job.rgba"
-  bench_report "$job" "$(awk -v j=$job '$1 == j { print $2 }' "$work/ours.times" | bench_summary)" \
-    "$(awk -v j=$job '$1 == j { print $2 }' "$work/peer.times" | bench_summary)" "Python"
+  bench_report_times "$job" "$work/ours.times" "$work/peer.times" "Python"
 done

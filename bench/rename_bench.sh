@@ -55,6 +55,5 @@ PY
 echo "rename run and undo, $files files, $runs rounds after one warm-up"
 for job in run undo; do
   bench_same "$job" "$work/ours/after_$job.txt" "$work/theirs/after_$job.txt"
-  bench_report "$job" "$(awk -v j=$job '$1 == j { print $2 }' "$work/ours.times" | bench_summary)" \
-    "$(awk -v j=$job '$1 == j { print $2 }' "$work/theirs.times" | bench_summary)" "python"
+  bench_report_times "$job" "$work/ours.times" "$work/theirs.times" "python"
 done
