@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/window_fixture.h"
+#include "main_window/window_fixture.h"
 #include "matching/smart_plan.h"
 #include "matching/smart_report.h"
 

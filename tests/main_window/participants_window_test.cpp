@@ -1,7 +1,7 @@
 // "Importar datos" through the real window: table columns and failure boxes.
 #include <gtest/gtest.h>
 
-#include "app/window_fixture.h"
+#include "main_window/window_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main_window/progress_ring.h"
-#include "app/window_fixture.h"
+#include "main_window/window_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/window_fixture.h"
+#include "main_window/window_fixture.h"
 #include "mail/report_store.h"
 #include "support/support.h"
 

@@ -1,7 +1,7 @@
 // The whole positional rename road through the real window, with scripted prompts.
 #include <gtest/gtest.h>
 
-#include "app/window_fixture.h"
+#include "main_window/window_fixture.h"
 
 #include <cerrno>
 
