@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "tk/prompts.h"
 #include "tk/tk.h"
 

@@ -84,3 +84,21 @@ bench_report() {
     'BEGIN { printf "%-28s ours %.4f s (%.4f-%.4f)   %s %.4f s (%.4f-%.4f)   speed ratio %.2fx\n",
              l, om, olo, ohi, p, pm, plo, phi, pm / om }'
 }
+
+# bench_same LABEL FILE_A FILE_B: the two sides' results must be the same bytes; else the bench
+# stops before printing a ratio.
+bench_same() {
+  if ! cmp -s -- "$2" "$3"; then
+    echo "$1: the two sides produced different results ($2 vs $3); no ratio" >&2
+    exit 1
+  fi
+  echo "$1: both sides produced the same result"
+}
+
+# bench_report_times LABEL OURS_FILE PEER_FILE PEER_NAME: bench_report over the lines
+# "LABEL SECONDS" that each side's in-process runs wrote to its file.
+bench_report_times() {
+  local l=$1
+  bench_report "$l" "$(awk -v l="$l" '$1 == l { print $2 }' "$2" | bench_summary)" \
+    "$(awk -v l="$l" '$1 == l { print $2 }' "$3" | bench_summary)" "$4"
+}

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -1,11 +1,16 @@
 // Renames N files with the rename run (log rewritten in batches) and undoes
-// them, printing the times and how often the log was written.
-// usage: bench_rename DIR N [BATCH]   (DIR: an empty scratch folder)
+// them: one warm-up, then RUNS timed rounds on fresh folders; prints "run S"
+// and "undo S" lines, and writes the last round's folder listing after the
+// run and after the undo to DIR/after_run.txt and DIR/after_undo.txt.
+// usage: bench_rename DIR N RUNS [BATCH]   (DIR: an empty scratch folder)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "renamer/rename_run.h"
@@ -13,39 +18,63 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point t0, std::chrono::steady_clock::time_point t1) {
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void write_names(const fs::path& folder, const fs::path& out) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::ofstream f(out);
+  for (const auto& n : names) f << n << '\n';
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s DIR N\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s DIR N RUNS [BATCH]\n", argv[0]);
     return 2;
   }
   const fs::path dir = argv[1];
   const int n = std::atoi(argv[2]);
-  fs::create_directories(dir / "work");
+  const int runs = std::max(1, std::atoi(argv[3]));
+  const std::size_t batch = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : renamer::LOG_BATCH;
   fs::create_directories(dir / "home");
   setenv("HOME", (dir / "home").c_str(), 1);
-  std::vector<renamer::RenamePlanEntry> plan;
-  for (int i = 0; i < n; ++i) {
-    const fs::path old = dir / "work" / ("archivo_" + std::to_string(i) + ".pdf");
-    std::ofstream(old) << "pdf " << i;
-    plan.push_back({old, dir / "work" / ("Participante " + std::to_string(i) + ".pdf"), "ready"});
-  }
   int writes = 0;
   platform::fault_injection::set_hook([&](platform::fault_injection::Step s, const fs::path&) {
     if (s == platform::fault_injection::Step::write) ++writes;
     return 0;
   });
-  auto t0 = std::chrono::steady_clock::now();
-  const std::size_t batch = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : renamer::LOG_BATCH;
-  auto run = renamer::run_renames(renamer::select_pairs(plan), "Varlinde", batch);
-  auto t1 = std::chrono::steady_clock::now();
-  auto undo = renamer::run_undo(run.log_path);
-  auto t2 = std::chrono::steady_clock::now();
-  if (run.ok != n || undo.reverted != n) {
-    std::fprintf(stderr, "ok=%d reverted=%d\n", run.ok, undo.reverted);
-    return 1;
+  for (int r = 0; r <= runs; ++r) {  // run 0 is the warm-up
+    const fs::path work = dir / ("work" + std::to_string(r));
+    fs::create_directories(work);
+    std::vector<renamer::RenamePlanEntry> plan;
+    for (int i = 0; i < n; ++i) {
+      const fs::path old = work / ("archivo_" + std::to_string(i) + ".pdf");
+      std::ofstream(old) << "pdf " << i;
+      plan.push_back({old, work / ("Participante " + std::to_string(i) + ".pdf"), "ready"});
+    }
+    writes = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    auto run = renamer::run_renames(renamer::select_pairs(plan), "Varlinde", batch);
+    auto t1 = std::chrono::steady_clock::now();
+    if (r == runs) write_names(work, dir / "after_run.txt");
+    auto t2 = std::chrono::steady_clock::now();
+    auto undo = renamer::run_undo(run.log_path);
+    auto t3 = std::chrono::steady_clock::now();
+    if (run.ok != n || undo.reverted != n) {
+      std::fprintf(stderr, "ok=%d reverted=%d\n", run.ok, undo.reverted);
+      return 1;
+    }
+    if (r == runs) write_names(work, dir / "after_undo.txt");
+    if (r > 0) std::printf("run %.6f\nundo %.6f\n", seconds(t0, t1), seconds(t2, t3));
+    if (r == runs)
+      std::fprintf(stderr, "log_writes=%d log_bytes=%ju\n", writes, static_cast<std::uintmax_t>(fs::file_size(run.log_path)));
   }
-  std::printf("files=%d run_seconds=%.4f undo_seconds=%.4f log_writes=%d log_bytes=%ju\n", n,
-              std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count(), writes,
-              static_cast<std::uintmax_t>(fs::file_size(run.log_path)));
   return 0;
 }

@@ -1,22 +1,23 @@
 #!/bin/bash
-# Times certificate output (500 rows, A4 base page, three text boxes and a QR
-# code, one PDF per row) beside ReportLab writing the same certificates
-# (the page picture, three lines of text and a QR code) on the same base page.
-# usage: bench/certificates_bench.sh [BUILD_DIR] [ROWS]
+# Times certificate output (ROWS rows, A4 base page, three text boxes and a QR
+# code, one PDF per row) beside ReportLab writing the same certificates (the
+# page picture, three lines of text and a QR code) on the same base page.
+# Both sides are whole processes, one warm-up and the same runs; the ratio is
+# printed only when both wrote as many one-page PDFs with the same words and
+# QR contents (first, middle and last row checked).
+# usage: [VARLINDE_BUILD=DIR] bench/certificates_bench.sh [ROWS] [RUNS]   (defaults: 500, 3)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
-rows=${2:-500}
-cmake --build "$build" --target bench_certificates >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+rows=${1:-500}
+runs=${2:-3}
+. "$here/bench_lib.sh"
+bench_start bench_certificates
 gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=a4 -dFIXEDMEDIA -sOutputFile="$work/base.pdf" \
   -c "0.2 0.4 0.7 setrgbcolor 10 setlinewidth 30 30 535 782 rectstroke /Helvetica-Bold 30 selectfont 150 720 moveto (CERTIFICADO) show showpage"
 mkdir "$work/ours" "$work/theirs"
-ours=$("$build/bench/bench_certificates" "$work/base.pdf" "$work/ours" "$rows")
 # The peer draws the same page picture MuPDF gives the designer (rendered once at 2.5x).
 pdftoppm -r 180 -png -singlefile "$work/base.pdf" "$work/base"
-theirs=$(/usr/bin/python3 - "$work/base.png" "$work/theirs" "$rows" <<'PY'
+cat >"$work/peer.py" <<'PY'
 import sys, time
 from reportlab.pdfgen import canvas
 from reportlab.lib.pagesizes import A4
@@ -43,9 +44,23 @@ for i in range(rows):
 s = time.perf_counter() - t0
 print(f"rows={rows} seconds={s:.3f} certificates_per_second={rows / s:.1f}")
 PY
-)
-echo "designer batch: $ours"
-echo "ReportLab: $theirs"
-r1=$(sed -n 's/.*certificates_per_second=\([0-9.]*\).*/\1/p' <<<"$ours")
-r2=$(sed -n 's/.*certificates_per_second=\([0-9.]*\).*/\1/p' <<<"$theirs")
-awk -v a="$r1" -v b="$r2" 'BEGIN { printf "ratio (designer / ReportLab): %.2fx\n", a / b }'
+
+export QT_QPA_PLATFORM=offscreen
+ours=$(bench_runs "$runs" "$(bench_exe bench_certificates)" "$work/base.pdf" "$work/ours" "$rows" | bench_summary)
+theirs=$(bench_runs "$runs" /usr/bin/python3 "$work/peer.py" "$work/base.png" "$work/theirs" "$rows" | bench_summary)
+
+# What a reader of each certificate finds: its page count, words and QR text.
+content() {
+  local pdf=$1
+  pdfinfo -- "$pdf" | awk '$1 == "Pages:" { print "pages", $2 }'
+  pdftotext -q -- "$pdf" - | tr -s '[:space:]' '\n' | sed '/^$/d'
+  pdftoppm -r 150 -png -singlefile -- "$pdf" "$work/qr"
+  zbarimg -q --raw -- "$work/qr.png" 2>/dev/null
+}
+for side in ours theirs; do
+  ls "$work/$side" | wc -l >"$work/$side.check"
+  for i in 0 $((rows / 2)) $((rows - 1)); do content "$work/$side/c$i.pdf" >>"$work/$side.check"; done
+done
+echo "certificates, $rows rows, $runs runs after one warm-up"
+bench_same "certificates" "$work/ours.check" "$work/theirs.check"
+bench_report "certificates" "$ours" "$theirs" "ReportLab"

@@ -1,14 +1,16 @@
 #!/bin/bash
-# Times the closest-value search on a 10,000-word text against 500 participant
+# Times the closest-value search on a 10,000-word text against VALUES participant
 # values (none of them written exactly in the text) beside the same search
-# written with Python's difflib, and checks that both give the same result.
-# usage: bench/match_bench.sh [BUILD_DIR] [VALUES]   (defaults: build, 500)
+# written with Python's difflib, both as whole processes with one warm-up and
+# the same runs; the ratio is printed only when both give the same result.
+# usage: [VARLINDE_BUILD=DIR] bench/match_bench.sh [VALUES] [RUNS]   (defaults: 50, 3; difflib takes
+# about 0.7 s a value)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
-count=${2:-500}
+count=${1:-50}
+runs=${2:-3}
 . "$here/bench_lib.sh"
-bench_start "$build" bench_match
+bench_start bench_match
 
 /usr/bin/python3 - "$work" "$count" <<'PY'
 import random, sys
@@ -27,8 +29,7 @@ open(f"{out}/text.txt", "w", encoding="utf-8").write(text)
 open(f"{out}/values.txt", "w", encoding="utf-8").write("\n".join(values) + "\n")
 PY
 
-ours=$("$build/bench/bench_match" "$work/text.txt" "$work/values.txt")
-theirs=$(/usr/bin/python3 - "$work/text.txt" "$work/values.txt" <<'PY'
+cat >"$work/peer.py" <<'PY'
 import difflib, re, sys, time, unicodedata
 text = open(sys.argv[1], encoding="utf-8").read()
 values = [l for l in open(sys.argv[2], encoding="utf-8").read().split("\n") if l]
@@ -58,15 +59,17 @@ if best[2] < 0.82:
     best = ("", "", best[2])
 print("seconds=%.4f\t%s\t%s\t%r" % (time.perf_counter() - t0, best[0], best[1], best[2]))
 PY
-)
-echo "closest value, 10,000 words x $count values:"
-echo "  ours:   $ours"
-echo "  difflib: $theirs"
-a=$(cut -f1 <<<"$ours" | sed 's/seconds=//'); b=$(cut -f1 <<<"$theirs" | sed 's/seconds=//')
-if [ "$(cut -f2- <<<"$ours" | sed 's/\t[^\t]*$//')" = "$(cut -f2- <<<"$theirs" | sed 's/\t[^\t]*$//')" ] &&
-   awk -v x="$(cut -f4 <<<"$ours")" -v y="$(cut -f4 <<<"$theirs")" 'BEGIN { exit !(x == y) }'; then
-  echo "  results identical"
-else
-  echo "  RESULTS DIFFER"
+ours=$(bench_runs "$runs" "$(bench_exe bench_match)" "$work/text.txt" "$work/values.txt" | bench_summary)
+cut -f2,3 "$work/last.out" >"$work/ours.result"
+ours_score=$(cut -f4 "$work/last.out")
+theirs=$(bench_runs "$runs" /usr/bin/python3 "$work/peer.py" "$work/text.txt" "$work/values.txt" | bench_summary)
+cut -f2,3 "$work/last.out" >"$work/theirs.result"
+theirs_score=$(cut -f4 "$work/last.out")
+echo "closest value, 10,000 words x $count values, $runs runs after one warm-up: $(cat "$work/ours.result") $ours_score"
+bench_same "closest value" "$work/ours.result" "$work/theirs.result"
+# The scores are printed in different notations: compared as numbers.
+if ! awk -v x="$ours_score" -v y="$theirs_score" 'BEGIN { exit !(x == y) }'; then
+  echo "closest value: scores differ ($ours_score vs $theirs_score); no ratio" >&2
+  exit 1
 fi
-awk -v a="$a" -v b="$b" 'BEGIN { printf "ratio (difflib / ours): %.1fx faster\n", b / a }'
+bench_report "closest value" "$ours" "$theirs" "difflib"

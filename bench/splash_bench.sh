@@ -1,22 +1,18 @@
 #!/bin/bash
-# Times the splash screen's animation steps on a private X server, beside a
+# Times the splash screen's animation steps on the caller's X server, beside a
 # plain Tcl/Tk script (wish) doing the same canvas work for the same
 # particles: ovals moved with coords each easing step, streak lines deleted
-# and drawn anew each slide step, each step followed by Tk's redraw.
-# usage: bench/splash_bench.sh [BUILD_DIR]   (default: build)
+# and drawn anew each slide step, each step followed by Tk's redraw. Both
+# sides time every step in their own process; the medians are compared only
+# when both ran the same steps (the easing within one, see below).
+# usage: DISPLAY=:N [VARLINDE_BUILD=DIR] bench/splash_bench.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
 . "$here/bench_lib.sh"
-bench_start "$build" bench_splash varlinde_assets
+bench_need_display
+bench_start bench_splash varlinde_assets
 
-exec 4>"$work/display"
-Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-bench_stop_on_exit $!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$work/display")
-
-VARLINDE_ASSETS="$build/assets" "$build/bench/bench_splash" "$work/targets" | tee "$work/ours"
+VARLINDE_ASSETS="$build/assets" "$(bench_exe bench_splash)" "$work/targets" | tee "$work/ours"
 
 cat >"$work/peer.tcl" <<'TCL'
 wm withdraw .
@@ -84,7 +80,16 @@ wish "$work/peer.tcl" "$work/targets" >"$work/theirs"
 echo "peer (wish $(echo 'puts [info patchlevel]' | tclsh)):"
 cat "$work/theirs"
 for k in easing slide; do
+  awk -v k=$k '$1 == k { print $3 }' "$work/ours" >"$work/ours.$k.steps"
+  awk -v k=$k '$1 == k { print $3 }' "$work/theirs" >"$work/theirs.$k.steps"
+  # The particles start at random places on each side, so the easing may
+  # settle one step sooner or later; the slide has a fixed number of steps.
+  if ! awk -v k=$k -v a="$(cat "$work/ours.$k.steps")" -v b="$(cat "$work/theirs.$k.steps")" \
+      'BEGIN { d = a - b; exit !(a > 0 && (k == "easing" ? d * d <= 1 : d == 0)) }'; then
+    echo "$k: ours ran $(cat "$work/ours.$k.steps") steps, wish $(cat "$work/theirs.$k.steps"); no ratio" >&2
+    exit 1
+  fi
   o=$(awk -v k=$k '$1 == k {print $5}' "$work/ours")
   t=$(awk -v k=$k '$1 == k {print $5}' "$work/theirs")
-  awk -v k=$k -v o="$o" -v t="$t" 'BEGIN { printf "%s median ratio ours/wish %.2f\n", k, o / t }'
+  awk -v k=$k -v o="$o" -v t="$t" 'BEGIN { printf "%s median step: ours %.2f ms, wish %.2f ms, speed ratio %.2fx\n", k, o, t, t / o }'
 done

@@ -1,13 +1,19 @@
 #!/bin/bash
-# Times the PDF text reader beside `mutool draw -F txt` on 200 pages (20 PDFs
-# of 10 pages written by reportlab), and one OCR pass on an A4 page at 300 dpi
-# beside the tesseract program with the same languages and page mode.
-# usage: bench/text_bench.sh [BUILD_DIR]   (default: build)
+# Times the PDF text reader beside `mutool draw -F txt` and pdftotext on 20 PDFs
+# of 10 pages written by reportlab, one whole process per file on every side;
+# then one OCR pass on an A4 page at 300 dpi beside Tesseract with the same
+# languages and page mode: cold (whole processes: ours against the tesseract
+# program) and warm (engine loaded once, in one process: ours against
+# Tesseract's own API). Each ratio is printed only when the texts agree word
+# for word. The peers recognise the image ours prepares.
+# usage: [VARLINDE_BUILD=DIR] bench/text_bench.sh [RUNS]   (default: 5)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+runs=${1:-5}
 . "$here/bench_lib.sh"
-bench_start "$build" bench_text
+bench_start bench_text
+exe=$(bench_exe bench_text)
+export OMP_THREAD_LIMIT=1
 
 /usr/bin/python3 - "$work" <<'PY'
 import random, sys
@@ -34,22 +40,32 @@ img.save(f"{out}/scan.png", dpi=(300, 300))
 PY
 
 pdfs=("$work"/doc*.pdf)
-ours=$("$build/bench/bench_text" pdf "${pdfs[@]}")
-t0=$(date +%s.%N)
-for f in "${pdfs[@]}"; do mutool draw -q -F txt -o /dev/null -- "$f"; done
-t1=$(date +%s.%N)
-ours_s=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$ours")
-echo "PDF text, 200 pages: ours ${ours_s}s, mutool draw -F txt $(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.4f", b-a}')s"
-awk -v o="$ours_s" -v a="$t0" -v b="$t1" 'BEGIN { printf "ratio (ours / mutool): %.2fx\n", o / (b - a) }'
+ours_pdf() { local f; for f in "${pdfs[@]}"; do "$exe" pdf "$f"; done; }
+mutool_pdf() { local f; for f in "${pdfs[@]}"; do mutool draw -q -F txt -o - -- "$f" 2>/dev/null; done; }
+pdftotext_pdf() { local f; for f in "${pdfs[@]}"; do pdftotext -q -- "$f" -; done; }
+words() { tr -s '[:space:]' '\n' <"$1" | sed '/^$/d' >"$2"; }
 
-ocr=$(OMP_THREAD_LIMIT=1 "$build/bench/bench_text" ocr "$work/scan.png" 6)
-t0=$(date +%s.%N)
-OMP_THREAD_LIMIT=1 tesseract "$work/scan.png" "$work/cli" -l spa+eng --psm 6 >/dev/null 2>&1
-t1=$(date +%s.%N)
-cli=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.4f", b-a}')
-prep=$(sed -n 's/.*prepare=\([0-9.]*\).*/\1/p' <<<"$ocr")
-first=$(sed -n 's/.*first_pass=\([0-9.]*\).*/\1/p' <<<"$ocr")
-warm=$(sed -n 's/.*warm_pass=\([0-9.]*\).*/\1/p' <<<"$ocr")
-echo "OCR, A4 at 300 dpi, psm 6: ours prepare ${prep}s + pass ${first}s (engine load included) / ${warm}s (engine loaded), tesseract CLI ${cli}s"
-awk -v p="$prep" -v f="$first" -v w="$warm" -v c="$cli" 'BEGIN {
-  printf "ratio (ours / tesseract CLI): %.2fx with the engine load, %.2fx with the engine loaded once per process\n", (p + f) / c, (p + w) / c }'
+echo "PDF text, 20 files of 10 pages, one process per file, $runs runs after one warm-up"
+ours=$(bench_runs "$runs" ours_pdf | bench_summary)
+words "$work/last.out" "$work/ours.words"
+for peer in mutool pdftotext; do
+  theirs=$(bench_runs "$runs" "${peer}_pdf" | bench_summary)
+  words "$work/last.out" "$work/$peer.words"
+  bench_same "PDF text, $peer" "$work/ours.words" "$work/$peer.words"
+  bench_report "PDF text" "$ours" "$theirs" "$peer"
+done
+
+echo "OCR, A4 at 300 dpi, psm 6, $runs runs after one warm-up"
+"$exe" prepare "$work/scan.png" "$work/prepared.pgm"
+ours=$(bench_runs "$runs" "$exe" ocr "$work/scan.png" 6 | bench_summary)
+words "$work/last.out" "$work/ours.ocr.words"
+theirs=$(bench_runs "$runs" tesseract "$work/prepared.pgm" stdout -l spa+eng --psm 6 | bench_summary)
+words "$work/last.out" "$work/cli.ocr.words"
+bench_same "OCR cold" "$work/ours.ocr.words" "$work/cli.ocr.words"
+bench_report "OCR cold (whole process)" "$ours" "$theirs" "tesseract"
+"$exe" warm "$work/scan.png" 6 "$runs" "$work/warm" >"$work/warm.times"
+words "$work/warm.ours" "$work/ours.warm.words"
+words "$work/warm.tesseract" "$work/api.warm.words"
+bench_same "OCR warm" "$work/ours.warm.words" "$work/api.warm.words"
+bench_report "OCR warm (engine loaded)" "$(awk '$1 == "ours" { print $2 }' "$work/warm.times" | bench_summary)" \
+  "$(awk '$1 == "tesseract" { print $2 }' "$work/warm.times" | bench_summary)" "Tesseract API"

@@ -23,7 +23,7 @@ function(varlinde_tests name dir)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE ${VARLINDE_TEST_DEFS})
-  target_link_libraries(${name} PRIVATE ${ARGN} varlinde_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARGN} varlinde_test_support GTest::gmock GTest::gtest_main GTest::gtest)
   add_dependencies(${name} varlinde_assets)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VARLINDE_ASSETS=${VARLINDE_ASSETS_OUT}")

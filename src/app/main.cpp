@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "designer/launch.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/splash.h"
 #include "shell/window_fit.h"
 #include "tk/prompts.h"

@@ -30,7 +30,7 @@ shell::Settings& fill_in_mail_settings(shell::Settings& st, const std::string& a
 // opened, any other text taken as an old plain password; "" when absent.
 std::string plain_smtp_password(const shell::Settings& st);
 
-// The body of REZoreRavuzur::_get_smtp_conf: loads the store of `app_name`,
+// What the main window's _get_smtp_conf does: loads the store of `app_name`,
 // applies the fill-in step (which saves) and returns the whole object with
 // "smtp_pass" holding the plain password. A failed save of the fill-in step
 // leaves its text in `save_failure`.

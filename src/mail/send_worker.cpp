@@ -9,7 +9,7 @@
 #include "mail/mail_headers.h"
 #include "mail/mail_status.h"
 #include "mail/send_run.h"
-#include "renamer/main_window.h"
+#include "mail/send_worker.h"
 #include "shell/plain_mail.h"
 #include "shell/settings.h"
 #include "shell/smtp_connection.h"
@@ -131,7 +131,7 @@ void run_worker(mail::MailWorkerJob& job) {
 
 }  // namespace
 
-void REZoreRavuzur::_send_emails_worker(mail::MailWorkerJob job) {
+void mail::send_emails_worker(mail::MailWorkerJob job) {
   if (!job.queue) return;
   try {
     run_worker(job);

@@ -73,7 +73,6 @@ class SplashScreen {
 
  private:
   void later(int ms, std::function<void()> fn);
-  void draw_trails(int step);
   PasswordCheck main_window_check_;
   std::shared_ptr<SplashTimer> timer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

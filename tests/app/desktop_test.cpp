@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/window_fixture.h"
+#include "main_window/window_fixture.h"
 #include "designer/document/pdf_page.h"
 #include "designer/launch.h"
 #include "designer/window/generador_window.h"

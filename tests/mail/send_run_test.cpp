@@ -7,7 +7,7 @@
 
 #include "mail/send_run.h"
 #include "mail/smtp_test_peer.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/settings.h"
 #include "support/support.h"
 #include "tk/prompts.h"

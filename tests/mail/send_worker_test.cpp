@@ -9,7 +9,7 @@
 #include "mail/mail_status.h"
 #include "mail/send_run.h"
 #include "mail/smtp_test_peer.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 
 namespace fs = std::filesystem;
 using Msg = mail::MailQueueMessage;

@@ -10,7 +10,7 @@
 #include "mail/signature.h"
 #include "mail/smtp_dialog.h"
 #include "mail/smtp_test_peer.h"
-#include "renamer/main_window.h"
+#include "main_window/main_window.h"
 #include "shell/settings.h"
 #include "support/support.h"
 #include "tk/prompts.h"

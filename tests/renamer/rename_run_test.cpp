@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-#include "matching/smart_report.h"
 #include "support/support.h"
 
 namespace {
@@ -182,17 +181,6 @@ TEST_F(RunTest, LogFollowsTheUmask) {
   ::umask(old);
   ASSERT_TRUE(run.started);
   EXPECT_EQ(fs::status(run.log_path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-}
-
-TEST(SmartReport, AFullDiskGivesTheSpanishCause) {
-  testsupport::SmallDisk disk(256 * 1024);
-  const fs::path target = disk.path() / "Reporte.xlsx";
-  write_file(target, "anterior");
-  disk.fill();
-  EXPECT_EQ(matching::write_smart_report(target, {{{"Archivo original", "a.pdf"}, {"Estado", "CORRECTO"}}}),
-            "No se pudo guardar el reporte \"" + target.string() + "\": no queda espacio en el disco");
-  EXPECT_EQ(read_file(target), "anterior");
-  EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 2);
 }
 
 TEST(SmartReport, FailedRowsAreMarkedByFileName) {

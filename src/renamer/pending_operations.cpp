@@ -1,5 +1,0 @@
-// Operations whose work comes with later parts of the program. Each is
-// removed from here when its real definition lands.
-#include "renamer/main_window.h"
-
-// Mail reports manager.
