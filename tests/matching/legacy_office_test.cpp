@@ -45,6 +45,8 @@ TEST(ProgramRunner, AddressSpaceLimitStopsAHelper) {
   getrusage(RUSAGE_CHILDREN, &ru);
   EXPECT_LT(ru.ru_maxrss, 1L << 20);  // kilobytes: under 1 GB at its peak
 
+  // The fixtures are made (by outside programs) before PATH holds only the fakes.
+  const fs::path long_doc = testsupport::mfix("long.doc");
   testsupport::TempDir bin;
   for (const char* name : {"antiword", "catdoc"}) {
     testsupport::write_file(bin / name, std::string("#!/bin/sh\nexec /usr/bin/python3 -c '") + hog + "'\n");
@@ -52,7 +54,7 @@ TEST(ProgramRunner, AddressSpaceLimitStopsAHelper) {
   }
   const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", bin.path().c_str(), 1);
-  const matching::ReadResult doc = matching::_smart_read_file_text(testsupport::mfix("long.doc"));
+  const matching::ReadResult doc = matching::_smart_read_file_text(long_doc);
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(doc.error,
             "No se pudo leer el DOC antiguo. Se requiere Microsoft Word o un lector compatible para este formato.");

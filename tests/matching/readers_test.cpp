@@ -177,12 +177,14 @@ TEST(LegacyOffice, DocAndPptThroughThePrograms) {
 }
 
 TEST(LegacyOffice, MissingProgramsGiveTheFixedMessages) {
+  // The fixtures are made (by outside programs) before PATH is emptied.
+  const fs::path long_doc = mfix("long.doc"), slides = mfix("slides.ppt");
   TempDir empty;
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
   setenv("PATH", empty.path().c_str(), 1);
-  const ReadResult doc = _smart_read_file_text(mfix("long.doc"));
-  const ReadResult ppt = _smart_read_file_text(mfix("slides.ppt"));
+  const ReadResult doc = _smart_read_file_text(long_doc);
+  const ReadResult ppt = _smart_read_file_text(slides);
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(doc.error,
             "No se pudo leer el DOC antiguo. Se requiere Microsoft Word o un lector compatible para este formato.");
