@@ -129,6 +129,8 @@ class Value {
   std::int64_t integer() const;
   // The whole number as Python prints the int: "-7", "99999999999999999999".
   std::string integer_text() const;
+  // Whether the whole number fits int64 (integer() is then exact).
+  bool integer_fits() const { return v_.index() != kBig; }
   double real() const { return std::get<double>(v_); }
   // Integer or Real as a double.
   double number() const;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "designer/document/project_format.h"
+
+#include <limits>
 #include "support/support.h"
 
 using designer::DocumentoProyecto;
@@ -101,6 +103,21 @@ TEST(ProjectFormat, GoldenTextMatchesPythonByteForByte) {
   ASSERT_TRUE(doc) << err.toStdString();
   EXPECT_EQ(doc->pdf_base_data, golden().pdf_base_data);
   EXPECT_EQ(designer::texto_json_proyecto(designer::documento_a_json(*doc)), ours);
+}
+
+TEST(ProjectFormat, WholeNumbersStayWholeUpToInt64) {
+  // Nineteen digits still fit int64 and stay integers; only a number past
+  // int64 (which the JSON holds no integer for) is written as a real.
+  DocumentoProyecto d;
+  d.excel_data = {fila({{Valor("A"), Valor(std::int64_t{1000000000000000000})},
+                        {Valor("B"), Valor(std::int64_t{-9223372036854775807LL - 1})},
+                        {Valor("C"), Valor::big_integer("99999999999999999999")}})};
+  const auto j = designer::documento_a_json(d)["excel_data"][0];
+  EXPECT_TRUE(j["A"].is_number_integer());
+  EXPECT_EQ(j["A"].get<std::int64_t>(), 1000000000000000000);
+  EXPECT_EQ(j["B"].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(j["C"].is_number_float());
+  EXPECT_EQ(j["C"].get<double>(), 1e20);
 }
 
 TEST(ProjectFormat, DefaultsForMissingMembers) {

@@ -25,7 +25,9 @@ JsonOrdenado valor_json(const Valor& v) {
   switch (v.type()) {
     case Type::Empty: return nullptr;
     case Type::Text: return v.text();
-    case Type::Integer: return v.integer_text().size() < 19 ? JsonOrdenado(v.integer()) : JsonOrdenado(v.number());
+    case Type::Integer:
+      // JSON here holds no integer past int64: such a number goes as a real.
+      return v.integer_fits() ? JsonOrdenado(v.integer()) : JsonOrdenado(v.number());
     case Type::Real: return v.real();
     case Type::Boolean: return v.boolean();
     case Type::Error: return "";
