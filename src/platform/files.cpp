@@ -154,6 +154,15 @@ int write_temp(const fs::path& target, std::string_view bytes, mode_t mode, cons
   return e;
 }
 
+// A file a library wrote made durable before it is put in place; 0 or an errno.
+int sync_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  const int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
 }  // namespace
 
 std::string system_cause(int err) {
@@ -196,48 +205,59 @@ std::string system_cause(const std::error_code& ec) {
   return "error " + std::to_string(ec.value()) + " de " + ec.category().name();
 }
 
-int open_regular_file(const fs::path& path, std::string& cause) {
+namespace {
+
+int open_regular(const fs::path& path, std::string& cause, ReadRefusal& why) {
   cause.clear();
-  if (has_nul(path)) {
-    cause = system_cause(EINVAL);
+  why = ReadRefusal::none;
+  auto refuse = [&](ReadRefusal r, std::string text) {
+    why = r;
+    cause = std::move(text);
     return -1;
-  }
+  };
+  if (has_nul(path)) return refuse(ReadRefusal::failed, system_cause(EINVAL));
   const std::string not_regular = "no es un archivo normal (es una carpeta, un dispositivo o una tubería)";
   // Anything but a regular file is refused before it is opened (opening some
   // devices has effects); the descriptor is checked again against a swap.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    cause = system_cause(errno);
-    return -1;
+    const int e = errno;
+    return refuse(e == ENOENT || e == ENOTDIR ? ReadRefusal::missing : ReadRefusal::failed, system_cause(e));
   }
-  if (!S_ISREG(st.st_mode)) {
-    cause = not_regular;
-    return -1;
-  }
+  if (!S_ISREG(st.st_mode)) return refuse(ReadRefusal::not_regular, not_regular);
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    cause = system_cause(errno);
-    return -1;
-  }
+  if (fd < 0) return refuse(ReadRefusal::failed, system_cause(errno));
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    cause = not_regular;
-    return -1;
+    return refuse(ReadRefusal::not_regular, not_regular);
   }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path, std::string& cause, std::uintmax_t max_bytes) {
-  int fd = open_regular_file(path, cause);
+}  // namespace
+
+int open_regular_file(const fs::path& path, std::string& cause) {
+  ReadRefusal why;
+  return open_regular(path, cause, why);
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::string& cause, std::uintmax_t max_bytes,
+                                             ReadRefusal* why_out) {
+  ReadRefusal why_here;
+  ReadRefusal& why = why_out ? *why_out : why_here;
+  int fd = open_regular(path, cause, why);
   if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-    cause = system_cause(EFBIG);
+  auto refuse = [&](ReadRefusal r, int err) -> std::optional<std::string> {
+    why = r;
+    cause = system_cause(err);
     ::close(fd);
     return std::nullopt;
-  }
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(ReadRefusal::failed, errno);
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return refuse(ReadRefusal::too_large, EFBIG);
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
@@ -245,16 +265,11 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::string& 
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      cause = system_cause(errno);
-      ::close(fd);
-      return std::nullopt;
+      return refuse(ReadRefusal::failed, errno);
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {  // grew while read
-      cause = system_cause(EFBIG);
-      ::close(fd);
-      return std::nullopt;
-    }
+    // Never more than the bound is taken, should the file grow while read.
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return refuse(ReadRefusal::too_large, EFBIG);
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -343,11 +358,7 @@ std::string AtomicFile::commit() {
   if (!error_.empty()) return error_;
   if (done_) return {};
   if (int e = injected(fault_injection::Step::write, target_)) return error_ = save_failure(target_, e);
-  int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return error_ = save_failure(target_, errno);
-  int rc = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  if (rc != 0) return error_ = save_failure(target_, rc);
+  if (int e = sync_file(temp_)) return error_ = save_failure(target_, e);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return error_ = save_failure(target_, errno);
   done_ = true;
   if (int e = sync_folder(folder_of(target_))) return error_ = save_failure(target_, e);
@@ -357,11 +368,7 @@ std::string AtomicFile::commit() {
 std::string AtomicFile::commit_new() {
   if (!error_.empty()) return error_;
   if (done_) return {};
-  int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return error_ = save_failure(target_, errno);
-  int rc = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  if (rc != 0) return error_ = save_failure(target_, rc);
+  if (int e = sync_file(temp_)) return error_ = save_failure(target_, e);
   return error_ = place_without_replacing(temp_, target_, done_);
 }
 

@@ -109,10 +109,13 @@ std::filesystem::path private_temp_dir(std::string& error);
 // device cannot hang the program, and only a regular file is kept. A
 // descriptor (close-on-exec), or -1 with cause set to the Spanish cause.
 int open_regular_file(const std::filesystem::path& path, std::string& cause);
-// The whole of such a file, or nullopt with cause set; a file above
-// max_bytes is refused.
+// Why read_regular_file gave nothing, for callers that tell the cases apart
+// (a missing store is not a broken one).
+enum class ReadRefusal { none, missing, not_regular, too_large, failed };
+// The whole of such a file, or nullopt with cause set (and why, if given);
+// a file above max_bytes is refused.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::string& cause,
-                                             std::uintmax_t max_bytes = UINTMAX_MAX);
+                                             std::uintmax_t max_bytes = UINTMAX_MAX, ReadRefusal* why = nullptr);
 
 // The system's cause of a failure, in Spanish, from an errno value (the text
 // that follows "No se pudo ...: ").

@@ -103,7 +103,7 @@ UndoRun run_undo(const fs::path& log) {
   constexpr std::size_t max_log_bytes = 512u << 20;
   shell::JsonRead read = shell::read_json_file(log, max_log_bytes, true);
   if (read.status == shell::JsonRead::Status::missing || read.status == shell::JsonRead::Status::unreadable)
-    return unreadable("No se pudo abrir \"" + log.string() + "\": " + platform::system_cause(read.error));
+    return unreadable("No se pudo abrir \"" + log.string() + "\": " + read.cause);
   if (!read.ok()) return unreadable(shell::json_read_failure(read));
   const nlohmann::ordered_json& data = read.value;
   // The system only writes arrays of objects; anything else is not a log.

@@ -1,13 +1,9 @@
 #include "shell/python_json.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <unicode/utf8.h>
 
-#include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "platform/files.h"
 #include "shell/python_float.h"
@@ -189,44 +185,19 @@ JsonRead parse_json(std::string_view text, bool allow_bom, std::size_t max_depth
 }
 
 JsonRead read_json_file(const std::filesystem::path& path, std::size_t max_bytes, bool allow_bom) {
+  std::string cause;
+  platform::ReadRefusal why = platform::ReadRefusal::none;
+  std::optional<std::string> bytes = platform::read_regular_file(path, cause, max_bytes, &why);
+  if (bytes) return parse_json(*bytes, allow_bom);
   JsonRead r;
-  auto fail = [&](JsonRead::Status s, int e = 0) {
-    r.status = s;
-    r.error = e;
-    return r;
-  };
-  if (path.native().find('\0') != std::string::npos) return fail(JsonRead::Status::unreadable, EINVAL);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int e = errno;
-    return fail(e == ENOENT || e == ENOTDIR ? JsonRead::Status::missing : JsonRead::Status::unreadable, e);
+  r.cause = std::move(cause);
+  switch (why) {
+    case platform::ReadRefusal::missing: r.status = JsonRead::Status::missing; break;
+    case platform::ReadRefusal::not_regular: r.status = JsonRead::Status::not_a_file; break;
+    case platform::ReadRefusal::too_large: r.status = JsonRead::Status::too_large; break;
+    default: r.status = JsonRead::Status::unreadable; break;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(JsonRead::Status::unreadable, errno);
-  if (!S_ISREG(st.st_mode)) return fail(JsonRead::Status::not_a_file);
-  if (static_cast<unsigned long long>(st.st_size) > max_bytes) return fail(JsonRead::Status::too_large);
-  // The size may change while reading; never more than the bound is taken.
-  std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t got = 0;
-  for (;;) {
-    if (got == bytes.size()) {
-      if (bytes.size() > max_bytes) return fail(JsonRead::Status::too_large);
-      bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
-    }
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(JsonRead::Status::unreadable, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return parse_json(bytes, allow_bom);
+  return r;
 }
 
 std::string json_read_failure(const JsonRead& r) {
@@ -234,7 +205,7 @@ std::string json_read_failure(const JsonRead& r) {
   switch (r.status) {
     case S::ok: return {};
     case S::missing:
-    case S::unreadable: return "No se pudo leer el archivo: " + platform::system_cause(r.error) + ".";
+    case S::unreadable: return "No se pudo leer el archivo: " + r.cause + ".";
     case S::not_a_file: return "No es un archivo normal.";
     case S::too_large: return "El archivo es demasiado grande.";
     case S::too_deep:

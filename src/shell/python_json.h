@@ -42,7 +42,7 @@ inline constexpr std::size_t JSON_MAX_DEPTH = 512;
 struct JsonRead {
   enum class Status { ok, missing, not_a_file, too_large, unreadable, not_json, too_deep };
   Status status = Status::ok;
-  int error = 0;         // missing, unreadable: the errno
+  std::string cause;     // missing, unreadable: the system's cause, in Spanish
   std::size_t byte = 0;  // not_json: the byte near which the text stops being JSON
   nlohmann::ordered_json value;
   bool ok() const { return status == Status::ok; }

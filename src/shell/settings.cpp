@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -93,13 +91,11 @@ std::pair<bool, std::string> save_settings(const std::string& app_name, const Se
     if (state == Stored::unreadable || state == Stored::too_large) {
       std::string bytes, err;
       if (state == Stored::unreadable) {
-        try {
-          std::ifstream in(path, std::ios::binary);
-          if (!in) throw std::ios_base::failure("open");
-          bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::exception&) {
+        std::string cause;
+        if (auto read = platform::read_regular_file(path, cause, MAX_STORE_BYTES))
+          bytes = std::move(*read);
+        else
           err = "No se pudo leer el archivo \"" + path.string() + "\".";
-        }
       }
       // Another process may take the free name first: then the next one.
       for (int attempt = 0; err.empty() && attempt < 10; ++attempt) {
