@@ -48,11 +48,13 @@ TEST(DesignerWindow, RestoredGeometryForTheScreen) {
   struct Case {
     QRect available, want;
   } cases[] = {
-      {{0, 0, 1920, 1040}, {310, 120, 1300, 800}},
-      {{0, 0, 1366, 728}, {33, 12, 1300, 704}},
-      {{0, 0, 1280, 800}, {12, 12, 1256, 776}},
-      {{0, 0, 700, 500}, {0, 0, 700, 500}},
-      {{1920, 0, 1920, 1040}, {2230, 120, 1300, 800}},
+      // The inside of the window, 32 px left above it for the title bar.
+      {{0, 0, 1920, 1040}, {310, 136, 1300, 800}},
+      {{0, 0, 1366, 728}, {33, 44, 1300, 672}},
+      {{0, 0, 1366, 768}, {33, 44, 1300, 712}},
+      {{0, 0, 1280, 800}, {12, 44, 1256, 744}},
+      {{0, 0, 700, 500}, {0, 32, 700, 468}},
+      {{1920, 0, 1920, 1040}, {2230, 136, 1300, 800}},
   };
   for (const auto& c : cases) EXPECT_EQ(designer::_geometria_gestor(c.available), c.want) << c.available.width();
   EXPECT_TRUE(designer::_pantalla_compacta(728));
