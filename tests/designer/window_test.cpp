@@ -2,6 +2,14 @@
 // history across scene clears.
 #include <gtest/gtest.h>
 
+#include <QAbstractProxyModel>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QRegularExpression>
+#include <QTest>
+#include <filesystem>
+#include <map>
+
 #include <QAction>
 #include <QLabel>
 #include <QDir>
@@ -13,6 +21,8 @@
 #include "designer/canvas/commands.h"
 #include "designer/window/generador_window.h"
 #include "qt_env.h"
+#include "support/support.h"
+#include "designer/window/dialogs.h"
 #include "support/support.h"
 
 using designer::GeneradorWindow;
@@ -267,4 +277,30 @@ TEST(DesignerWindow, GenerationStatusNeverWidensTheRibbon) {
     EXPECT_EQ(page->minimumSizeHint().width(), before) << texto;
     EXPECT_GE(estado->width(), estado->fontMetrics().horizontalAdvance(estado->text())) << texto;
   }
+}
+
+TEST(DesignerWindow, FileDialogsSpeakSpanishUnderACLocale) {
+  setenv("LC_ALL", "C", 1);  // the system's locale, read when the application starts
+  testsupport::TempDir dir;
+  std::filesystem::create_directory(dir / "Carpeta nueva");
+  testsupport::write_file(dir / "base.pdf", "%PDF-1.4\n" + std::string(3000, ' ') + "\n%%EOF\n");
+  designertest::QtApp app;
+  designer::usar_espanol_en_qt(*qApp);
+  QFileSystemModel fs;
+  QAbstractProxyModel* modelo = designer::nuevo_modelo_archivos(&fs);
+  modelo->setSourceModel(&fs);
+  const QModelIndex raiz = fs.setRootPath(QString::fromStdString(dir.path().string()));
+  QTRY_COMPARE_WITH_TIMEOUT(fs.rowCount(raiz), 2, 10000);
+  std::map<QString, QStringList> filas;
+  for (int r = 0; r < 2; ++r) {
+    QStringList celdas;
+    for (int c = 0; c < 4; ++c) celdas << modelo->data(modelo->mapFromSource(fs.index(r, c, raiz))).toString();
+    filas[celdas[0]] = celdas;
+  }
+  EXPECT_EQ(filas["Carpeta nueva"][2], "Carpeta");
+  EXPECT_EQ(filas["base.pdf"][2], "documento PDF");
+  EXPECT_EQ(filas["base.pdf"][1], "2,95 kB");
+  const QString fecha = filas["base.pdf"][3];
+  EXPECT_EQ(fecha, QLocale(QLocale::Spanish, QLocale::Spain).toString(QFileInfo(QString::fromStdString((dir / "base.pdf").string())).lastModified(), QLocale::ShortFormat));
+  EXPECT_TRUE(QRegularExpression("^\\d{2}/\\d{2}/\\d{2} ").match(fecha).hasMatch()) << fecha.toStdString();
 }
