@@ -638,8 +638,9 @@ TEST(Project, SavingEmbedsOnlyWhatReadsAsWhatItClaims) {
     EXPECT_NE(j["pdf_base_data"], "");  // the real PDF is embedded
     ASSERT_EQ(app.dialogs->count("warning"), avisos + 1) << excel;
     const QString aviso = app.dialogs->last("warning")->text;
-    EXPECT_TRUE(aviso.startsWith("El proyecto se guardó sin incluir:\nel libro de Excel \"" + qs(excel) + "\" ("))
+    EXPECT_TRUE(aviso.startsWith("El proyecto se guardó sin incluir:\nel libro de Excel \"" + qs(excel) + "\": "))
         << aviso.toStdString();
+    EXPECT_LE(aviso.count('('), 1) << aviso.toStdString();  // no cause inside a cause
   }
   alarm(0);
   // A base page path that names something else than a PDF (the page the
@@ -653,12 +654,12 @@ TEST(Project, SavingEmbedsOnlyWhatReadsAsWhatItClaims) {
   EXPECT_EQ(j["pdf_base_data"], "");
   EXPECT_EQ(app.dialogs->last("warning")->text,
             "El proyecto se guardó sin incluir:\nel PDF base \"" + qs(dir / "secreto.txt") +
-                "\" (el archivo está dañado o no es un PDF)");
+                "\": el archivo está dañado o no es un PDF");
   // One that names nothing any more is named too.
   w.ruta_pdf_base = qs(dir / "borrado.pdf");
   ASSERT_TRUE(w._guardar_json(qs(dir / "sin_pagina.zr")).first);
   EXPECT_EQ(app.dialogs->last("warning")->text, "El proyecto se guardó sin incluir:\nel PDF base \"" +
-                                                    qs(dir / "borrado.pdf") + "\" (no existe el archivo o la carpeta)");
+                                                    qs(dir / "borrado.pdf") + "\": no existe el archivo o la carpeta");
   // A project that embeds its page is not replaced by one that does not.
   const std::string con_pagina = testsupport::read_file(dir / "guardado.zr");
   const size_t errores = app.dialogs->count("critical");

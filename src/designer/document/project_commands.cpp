@@ -268,7 +268,7 @@ std::pair<bool, QString> GeneradorWindow::_guardar_json(const QString& ruta) {
       d.pdf_base_data = std::move(*bytes);
     } else {
       sin_pagina = true;
-      sin_incluir << "el PDF base \"" + *ruta_pdf_base + "\" (" + causa + ")";
+      sin_incluir << "el PDF base \"" + *ruta_pdf_base + "\": " + causa;
     }
   }
   d.zoom = slider_zoom ? slider_zoom->value() : 100;
@@ -281,7 +281,7 @@ std::pair<bool, QString> GeneradorWindow::_guardar_json(const QString& ruta) {
     if (auto bytes = bytes_para_incluir(bytes_excel, *ruta_excel, false, causa))
       d.excel_file_data = std::move(*bytes);
     else
-      sin_incluir << "el libro de Excel \"" + *ruta_excel + "\" (" + causa + ")";
+      sin_incluir << "el libro de Excel \"" + *ruta_excel + "\": " + causa;
   }
   d.excel_headers = columnas_excel();
   d.excel_data = datos_excel();
@@ -296,8 +296,8 @@ std::pair<bool, QString> GeneradorWindow::_guardar_json(const QString& ruta) {
   };
   // A project that can be reopened is never replaced by one that cannot.
   if (sin_pagina && proyecto_con_pagina(ruta))
-    return fallo("No se puede incluir " + sin_incluir.front() + ", y el proyecto \"" + ruta +
-                 "\" sí lo incluye; no se reemplazó.");
+    return fallo("El proyecto \"" + ruta + "\" incluye su PDF base y no se reemplazó por uno sin él: no se puede incluir " +
+                 sin_incluir.front() + ".");
   std::string texto;
   try {
     texto = texto_json_proyecto(documento_a_json(d));
