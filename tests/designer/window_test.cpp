@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractProxyModel>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QRegularExpression>
@@ -301,6 +302,7 @@ TEST(DesignerWindow, FileDialogsSpeakSpanishUnderACLocale) {
   EXPECT_EQ(filas["base.pdf"][2], "documento PDF");
   EXPECT_EQ(filas["base.pdf"][1], "2,95 kB");
   const QString fecha = filas["base.pdf"][3];
-  EXPECT_EQ(fecha, QLocale(QLocale::Spanish, QLocale::Spain).toString(QFileInfo(QString::fromStdString((dir / "base.pdf").string())).lastModified(), QLocale::ShortFormat));
+  const QDateTime cuando = QFileInfo(QString::fromStdString((dir / "base.pdf").string())).lastModified();
+  EXPECT_EQ(fecha, QLocale(QLocale::Spanish, QLocale::Spain).toString(cuando, QLocale::ShortFormat));
   EXPECT_TRUE(QRegularExpression("^\\d{2}/\\d{2}/\\d{2} ").match(fecha).hasMatch()) << fecha.toStdString();
 }

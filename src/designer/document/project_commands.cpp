@@ -296,8 +296,8 @@ std::pair<bool, QString> GeneradorWindow::_guardar_json(const QString& ruta) {
   };
   // A project that can be reopened is never replaced by one that cannot.
   if (sin_pagina && proyecto_con_pagina(ruta))
-    return fallo("El proyecto \"" + ruta + "\" incluye su PDF base y no se reemplazó por uno sin él: no se puede incluir " +
-                 sin_incluir.front() + ".");
+    return fallo("El proyecto \"" + ruta + "\" incluye su PDF base y no se reemplazó por uno sin él: " +
+                 "no se puede incluir " + sin_incluir.front() + ".");
   std::string texto;
   try {
     texto = texto_json_proyecto(documento_a_json(d));
