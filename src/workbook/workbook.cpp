@@ -1,6 +1,7 @@
 // Opening a workbook and the error edge: failures inside travel as Error and
 // leave here as a failed Result.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/files.h"
 #include "workbook/internal.h"
 
 namespace workbook {
@@ -83,11 +85,19 @@ Kind sniff(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw Error("No se encontró el archivo Excel: " + path.string());
   if (std::filesystem::is_directory(path, ec)) throw Error(kForeign);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("No se pudo abrir el archivo Excel: " + path.string());
+  // The regular-file reader: a FIFO or a device is refused at once, never waited on.
+  std::string cause;
+  const int fd = platform::open_regular_file(path, cause);
+  if (fd < 0) throw Error("No se pudo abrir el archivo Excel \"" + path.string() + "\": " + cause + ".");
   unsigned char b[8] = {};
-  in.read(reinterpret_cast<char*>(b), sizeof b);
-  std::streamsize n = in.gcount();
+  ssize_t n = 0;
+  while (n < static_cast<ssize_t>(sizeof b)) {
+    const ssize_t r = ::read(fd, b + n, sizeof b - static_cast<size_t>(n));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += r;
+  }
+  ::close(fd);
   if (n >= 4 && b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5 || b[2] == 7) && (b[3] == 4 || b[3] == 6 || b[3] == 8))
     return Kind::Zip;
   static const unsigned char ole[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};

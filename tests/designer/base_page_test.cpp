@@ -1,7 +1,11 @@
 // Base page: PDF pages made by Ghostscript, placed one scene unit per point.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <functional>
 #include <QGraphicsPixmapItem>
 
 #include "designer/document/pdf_page.h"
@@ -164,4 +168,86 @@ TEST(BasePage, DamagedOrCancelledLeavesEverythingAsItWas) {
   EXPECT_FALSE(ok);
   EXPECT_FALSE(error.isEmpty());
   EXPECT_EQ(w.pixmap_item, page);
+}
+
+namespace {
+
+// Opens the file dialogs with `ruta` and runs `accion`; the text of the
+// message it shows.
+QString mensaje_de(designertest::QtApp& app, const std::function<void()>& accion, const fs::path& ruta,
+                   const char* tipo) {
+  const size_t antes = app.dialogs->count(tipo);
+  app.dialogs->file_answers.push_back(QString::fromStdString(ruta.string()));
+  accion();
+  EXPECT_EQ(app.dialogs->count(tipo), antes + 1) << ruta;
+  return app.dialogs->count(tipo) > antes ? app.dialogs->last(tipo)->text : QString();
+}
+
+}  // namespace
+
+TEST(BasePage, RefusedBasesSayWhyAtOnce) {
+  Fixtures f;
+  const fs::path clave = make_pdf(f.dir, "clave.pdf",
+                                  {"-sOwnerPassword=dueno", "-sUserPassword=clave", "-dEncryptionR=3", "-dKeyLength=128"},
+                                  red_square(792));
+  const fs::path enorme = make_pdf(f.dir, "enorme.pdf",
+                                   {"-dDEVICEWIDTHPOINTS=14400", "-dDEVICEHEIGHTPOINTS=14400", "-dFIXEDMEDIA"}, "showpage");
+  // Sparse: 2 GB on paper, nothing on the disk.
+  const fs::path grande = f.dir / "grande.pdf";
+  testsupport::write_file(grande, "%PDF-1.4\n");
+  fs::resize_file(grande, 2ull << 30);
+  const fs::path tubo = f.dir / "tubo.pdf";
+  ASSERT_EQ(mkfifo(tubo.c_str(), 0600), 0);
+  struct Caso {
+    fs::path ruta;
+    const char* causa;
+  } casos[] = {
+      {clave, "está protegido con contraseña"},
+      {enorme, "La primera página es demasiado grande para dibujarla (14400 × 14400 puntos)."},
+      {grande, "el archivo es demasiado grande: pasa de 512 MB"},
+      {tubo, "no es un archivo normal: es una carpeta, un dispositivo o una tubería"},
+  };
+  for (const Caso& c : casos) {
+    // In a child with a deadline: a file that makes the reader wait fails
+    // the case instead of hanging the suite.
+    const auto r = testsupport::in_child(
+        [&] {
+          auto p = designer::renderizar_primera_pagina(QString::fromStdString(c.ruta.string()));
+          if (p.ok) return 2;
+          if (!p.error.contains(QString::fromUtf8(c.causa))) return 3;
+          return p.error.count('(') > 1 ? 4 : 0;  // no cause inside a cause
+        },
+        10);
+    EXPECT_EQ(r.status, 0) << c.ruta;
+  }
+  // Through the window: the message and nothing changed.
+  designertest::QtApp app;
+  GeneradorWindow w;
+  app.dialogs->file_answers.push_back(QString::fromStdString(f.a4.string()));
+  w.cargar_pdf_base();
+  for (const Caso& c : casos) {
+    const QString texto = mensaje_de(app, [&] { w.cargar_pdf_base(); }, c.ruta, "critical");
+    EXPECT_NE(texto.indexOf(QString::fromUtf8(c.causa)), -1) << texto.toStdString();
+    EXPECT_EQ(*w.ruta_pdf_base, QString::fromStdString(f.a4.string()));
+  }
+}
+
+TEST(BasePage, AFifoChosenAsWorkbookOrPictureIsRefusedAtOnce) {
+  Fixtures f;
+  const fs::path tubo = f.dir / "tubo.xlsx";
+  ASSERT_EQ(mkfifo(tubo.c_str(), 0600), 0);
+  designertest::QtApp app;
+  GeneradorWindow w;
+  ASSERT_TRUE(w.cargar_pdf_base_directo(QString::fromStdString(f.a4.string())).first);
+  alarm(60);  // a hang ends the test instead of blocking the suite
+  const QString libro = mensaje_de(app, [&] { w.cargar_excel(); }, tubo, "critical");
+  EXPECT_TRUE(libro.startsWith("No se pudo cargar el archivo Excel:\n")) << libro.toStdString();
+  EXPECT_NE(libro.indexOf("no es un archivo normal"), -1) << libro.toStdString();
+  EXPECT_FALSE(w.ruta_excel);
+  for (const fs::path& ruta : {tubo, fs::path("/dev/zero")}) {
+    const QString imagen = mensaje_de(app, [&] { w.accion_imagen(); }, ruta, "warning");
+    EXPECT_TRUE(imagen.startsWith("No se pudo cargar la imagen seleccionada.\nNo es un archivo normal")) << imagen.toStdString();
+  }
+  alarm(0);
+  EXPECT_EQ(w.scene->items().size(), 1);  // only the page
 }

@@ -167,9 +167,14 @@ ws.append(["Caro", "x" * 3000])
   ::chmod(viejo.c_str(), 0444);
   app.dialogs->file_answers.push_back(qs(out));
   p.w.generar_certificados_pdf();
-  EXPECT_EQ(app.dialogs->last("information")->text,
-            "Se generaron 1 certificados PDF correctamente.\n\nNo se pudieron generar 2 certificados (filas con "
-            "errores).");
+  // Each failure says its own cause, and the batch does not read as completed.
+  const QString texto = app.dialogs->last("warning")->text;
+  EXPECT_TRUE(texto.startsWith("Se generaron 1 certificados PDF correctamente.\n\nNo se pudieron generar 1 "
+                               "certificados: el texto de su código QR no se pudo codificar.\n\nNo se pudieron "
+                               "guardar 1 certificados:\n"))
+      << texto.toStdString();
+  EXPECT_NE(texto.indexOf("es de solo lectura"), -1) << texto.toStdString();
+  EXPECT_EQ(p.w.label_estado_generacion->text(), "Proceso terminado con errores");
   EXPECT_EQ(testsupport::read_file(viejo), "viejo");
   EXPECT_FALSE(doctest::fs::exists(out / ("Caro_XVKT-H01-" + hoy().toStdString() + "-0003.pdf")));
   EXPECT_EQ(std::distance(doctest::fs::directory_iterator(out), doctest::fs::directory_iterator()), 2);
@@ -256,4 +261,24 @@ TEST(Batch, AFullDiskLeavesTheOldCertificateAsItWas) {
   EXPECT_EQ(testsupport::read_file(dir / "cert.pdf"), viejo);
   for (auto& e : doctest::fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST(Batch, ADiskThatRefusesTheWritesSaysWhyAndIsNotCompleted) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  Pagina p(app, dir, kTresFilas);
+  doctest::DiscoLleno disco(dir / "lleno", "viejo.pdf", "viejo");
+  if (!disco.ok()) GTEST_SKIP() << "no se pudo montar un disco pequeño";
+  app.dialogs->file_answers.push_back(qs(dir / "lleno"));
+  p.w.generar_certificados_pdf();
+  EXPECT_EQ(p.w.label_estado_generacion->text(), "Proceso terminado con errores");
+  ASSERT_TRUE(app.dialogs->last("warning"));
+  const QString texto = app.dialogs->last("warning")->text;
+  EXPECT_TRUE(texto.startsWith("Se generaron 0 certificados PDF correctamente.\n\nNo se pudieron guardar 3 "
+                               "certificados:\n"))
+      << texto.toStdString();
+  EXPECT_NE(texto.indexOf("no queda espacio en el disco"), -1) << texto.toStdString();
+  EXPECT_EQ(texto.indexOf("filas con errores"), -1);
+  EXPECT_EQ(app.dialogs->count("information"), 1u);  // only the workbook's
+  EXPECT_EQ(disco.nombres(), std::vector<std::string>{"viejo.pdf"});
 }

@@ -461,7 +461,9 @@ TEST(DesignerEditing, DeleteUndoRedoLockAndColours) {
   EXPECT_EQ(t->pen.color(), QColor(Qt::red));
   EXPECT_EQ(t->pen.widthF(), 2);
   EXPECT_EQ(t->brush.color(), QColor(Qt::blue));
-  EXPECT_EQ(t->textbox_style, "border");
+  // Both colours show now, and the style recorded says so (a reopened
+  // project applies it).
+  EXPECT_EQ(t->textbox_style, "original");
   w.scene->clearSelection();
   im->setSelected(true);
   w.cambiar_color_borde();  // images: no dialog at all

@@ -9,9 +9,11 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <nlohmann/json.hpp>
 
@@ -636,26 +638,35 @@ TEST(Project, SavingEmbedsOnlyWhatReadsAsWhatItClaims) {
     EXPECT_NE(j["pdf_base_data"], "");  // the real PDF is embedded
     ASSERT_EQ(app.dialogs->count("warning"), avisos + 1) << excel;
     const QString aviso = app.dialogs->last("warning")->text;
-    EXPECT_TRUE(aviso.startsWith("El proyecto se guardó sin incluir:\nel libro de Excel \"" + qs(excel) + "\" ("))
+    EXPECT_TRUE(aviso.startsWith("El proyecto se guardó sin incluir:\nel libro de Excel \"" + qs(excel) + "\": "))
         << aviso.toStdString();
+    EXPECT_LE(aviso.count('('), 1) << aviso.toStdString();  // no cause inside a cause
   }
   alarm(0);
-  // A base page path that names something else than a PDF.
+  // A base page path that names something else than a PDF (the page the
+  // window holds came from another path).
   GeneradorWindow w;
   doctest::equipar(w);
   ASSERT_TRUE(w.cargar_pdf_base_directo(qs(pdf)).first);
   w.ruta_pdf_base = qs(dir / "secreto.txt");
-  ASSERT_TRUE(w._guardar_json(qs(dir / "guardado.zr")).first);
-  const auto j = leer_json(dir / "guardado.zr");
+  ASSERT_TRUE(w._guardar_json(qs(dir / "sin_pagina.zr")).first);
+  const auto j = leer_json(dir / "sin_pagina.zr");
   EXPECT_EQ(j["pdf_base_data"], "");
   EXPECT_EQ(app.dialogs->last("warning")->text,
             "El proyecto se guardó sin incluir:\nel PDF base \"" + qs(dir / "secreto.txt") +
-                "\" (el archivo está dañado o no es un PDF)");
-  // One that names nothing any more: no data, no message (as before).
-  const size_t avisos = app.dialogs->count("warning");
+                "\": el archivo está dañado o no es un PDF");
+  // One that names nothing any more is named too.
   w.ruta_pdf_base = qs(dir / "borrado.pdf");
-  ASSERT_TRUE(w._guardar_json(qs(dir / "guardado.zr")).first);
-  EXPECT_EQ(app.dialogs->count("warning"), avisos);
+  ASSERT_TRUE(w._guardar_json(qs(dir / "sin_pagina.zr")).first);
+  EXPECT_EQ(app.dialogs->last("warning")->text, "El proyecto se guardó sin incluir:\nel PDF base \"" +
+                                                    qs(dir / "borrado.pdf") + "\": no existe el archivo o la carpeta");
+  // A project that embeds its page is not replaced by one that does not.
+  const std::string con_pagina = testsupport::read_file(dir / "guardado.zr");
+  const size_t errores = app.dialogs->count("critical");
+  EXPECT_FALSE(w._guardar_json(qs(dir / "guardado.zr")).first);
+  ASSERT_EQ(app.dialogs->count("critical"), errores + 1);
+  EXPECT_NE(app.dialogs->last("critical")->text.indexOf("no se reemplazó"), -1);
+  EXPECT_EQ(testsupport::read_file(dir / "guardado.zr"), con_pagina);
 }
 
 TEST(TemporaryCopies, StartUpRemovesOnlyOrphansOlderThanADay) {
@@ -713,4 +724,222 @@ TEST(Project, GuardarKeepsTheModeAndRefusesAReadOnlyProject) {
   EXPECT_EQ(app.dialogs->last("critical")->text, "No se pudo guardar el proyecto:\nNo se pudo guardar el archivo \"" +
                                                       qs(zr) + "\": el archivo es de solo lectura");
   EXPECT_EQ(testsupport::read_file(zr), guardado);
+}
+
+namespace {
+
+designer::TextBoxItem* caja(GeneradorWindow& w, QPointF en, const QString& texto, const char* estilo) {
+  auto* t = new designer::TextBoxItem();
+  t->setPos(en);
+  w.scene->addItem(t);
+  t->text_item->setPlainText(texto);
+  t->aplicar_estilo_cuadro(estilo);
+  return t;
+}
+
+designer::ShapeItem* forma(GeneradorWindow& w, QPointF en, const char* color) {
+  auto* s = new designer::ShapeItem("rect");
+  s->setPos(en);
+  s->brush.setColor(QColor(color));
+  w.scene->addItem(s);
+  return s;
+}
+
+// Runs a colour command on the object with the colour as the dialog's answer.
+void colorear(designertest::QtApp& app, GeneradorWindow& w, QGraphicsItem* item, QColor color, bool borde) {
+  w.scene->clearSelection();
+  item->setSelected(true);
+  app.dialogs->color_answers.push_back(color);
+  if (borde) w.cambiar_color_borde();
+  else w.cambiar_color_relleno();
+}
+
+}  // namespace
+
+TEST(Project, WhatIsBuiltReopensPixelForPixel) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  const path pdf = doctest::make_a4_pdf(dir / "base.pdf");
+  struct Caso {
+    const char* nombre;
+    std::function<void(GeneradorWindow&)> construir;
+  } casos[] = {
+      {"cuadro con color de relleno",
+       [&](GeneradorWindow& w) { colorear(app, w, caja(w, {80, 100}, "Relleno", "border"), QColor("#ffcc00"), false); }},
+      {"cuadro transparente con color de borde",
+       [&](GeneradorWindow& w) {
+         colorear(app, w, caja(w, {80, 100}, "Borde", "transparent"), QColor("#0044cc"), true);
+       }},
+      {"forma sobre un cuadro",
+       [&](GeneradorWindow& w) {
+         caja(w, {80, 100}, "Debajo de la forma", "original");
+         forma(w, {120, 110}, "#cc0000");
+       }},
+      {"cuadro bajo una imagen",
+       [&](GeneradorWindow& w) {
+         caja(w, {80, 100}, "Debajo de la imagen", "fill");
+         QPixmap pic(80, 60);
+         pic.fill(Qt::green);
+         auto* im = new designer::ImageItem(pic, std::nullopt);
+         im->setPos(100, 105);
+         w.scene->addItem(im);
+       }},
+      {"QR sobre una forma",
+       [&](GeneradorWindow& w) {
+         forma(w, {100, 300}, "#0000cc");
+         auto* q = new designer::QRItem();
+         q->setPos(150, 320);
+         q->qr_template = "encima";
+         q->actualizar_qr("encima");
+         w.scene->addItem(q);
+       }},
+      {"cuadro de ID",
+       [&](GeneradorWindow& w) {
+         w.accion_id_certificado();
+         // The insert leaves its text selected; the page is looked at without that.
+         auto* t = dynamic_cast<designer::TextBoxItem*>(w.scene->selectedItems().value(0));
+         ASSERT_TRUE(t);
+         QTextCursor c = t->text_item->textCursor();
+         c.clearSelection();
+         t->text_item->setTextCursor(c);
+       }},
+  };
+  for (const Caso& c : casos) {
+    GeneradorWindow w;
+    doctest::equipar(w);
+    ASSERT_TRUE(w.cargar_pdf_base_directo(qs(pdf)).first);
+    c.construir(w);
+    const QImage antes = pagina(w);
+    path zr = dir / "v0.zr";
+    ASSERT_TRUE(w._guardar_json(qs(zr)).first) << c.nombre;
+    for (int vuelta = 1; vuelta <= 3; ++vuelta) {
+      GeneradorWindow w2;
+      doctest::equipar(w2);
+      w2.abrir_proyecto(qs(zr));
+      ASSERT_EQ(app.dialogs->count("critical"), 0u) << app.dialogs->last("critical")->text.toStdString();
+      const QImage despues = pagina(w2);
+      if (despues != antes) {
+        antes.save(qs(testsupport::artifacts_dir() / (std::string(c.nombre) + "_guardado.png")));
+        despues.save(qs(testsupport::artifacts_dir() / (std::string(c.nombre) + "_reabierto.png")));
+      }
+      EXPECT_TRUE(despues == antes) << c.nombre << ", vuelta " << vuelta;
+      zr = dir / ("v" + std::to_string(vuelta) + ".zr");
+      ASSERT_TRUE(w2._guardar_json(qs(zr)).first);
+    }
+  }
+}
+
+TEST(Project, ResavingKeepsEveryEmbeddedWorkbook) {
+  // Bytes the project holds go back into it whatever their format; the
+  // warning never names a temporary copy.
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  const path pdf = doctest::make_a4_pdf(dir / "base.pdf");
+  const std::string ods = "PK\x03\x04 una hoja de OpenDocument que este programa no lee";
+  const std::string csv = "NOMBRE;CURSO\r\nAna;Taller\r\n";
+  for (const auto& [nombre, bytes] : {std::pair{"/datos/libro.ods", ods}, {"/datos/libro.csv", csv}}) {
+    nlohmann::ordered_json p = {
+        {"pdf_base", pdf.string()},
+        {"excel_path", nombre},
+        {"excel_file_data", QByteArray::fromStdString(bytes).toBase64().toStdString()},
+        {"excel_sheets", {{"H", {{"columnas", {"NOMBRE"}}, {"datos", {{{"NOMBRE", "Ana"}}}}}}}},
+        {"excel_sheet_active", "H"}};
+    testsupport::write_file(dir / "d.zr", p.dump());
+    const size_t avisos = app.dialogs->count("warning");
+    {
+      GeneradorWindow w;
+      doctest::equipar(w);
+      w.abrir_proyecto(qs(dir / "d.zr"));
+      ASSERT_EQ(app.dialogs->count("critical"), 0u) << app.dialogs->last("critical")->text.toStdString();
+      w.guardar_proyecto();  // over the file it came from
+    }
+    // Again from the saved file, once the designer that made the copies is gone.
+    GeneradorWindow w;
+    doctest::equipar(w);
+    w.abrir_proyecto(qs(dir / "d.zr"));
+    ASSERT_TRUE(w._guardar_json(qs(dir / "e.zr")).first);
+    EXPECT_EQ(app.dialogs->count("warning"), avisos) << nombre;
+    for (const char* f : {"d.zr", "e.zr"}) {
+      const auto j = leer_json(dir / f);
+      EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(j["excel_file_data"].get<std::string>())).toStdString(),
+                bytes)
+          << nombre << " " << f;
+    }
+  }
+}
+
+TEST(Project, SavingAfterTheFilesWentKeepsWhatWasLoaded) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  const path pdf = doctest::make_a4_pdf(dir / "base.pdf");
+  const path xlsx = doctest::make_workbook(dir / "libro.xlsx", kLibro);
+  const std::string bytes_pdf = testsupport::read_file(pdf), bytes_xlsx = testsupport::read_file(xlsx);
+  GeneradorWindow w;
+  doctest::equipar(w);
+  app.dialogs->file_answers.push_back(qs(pdf));
+  w.cargar_pdf_base();
+  app.dialogs->file_answers.push_back(qs(xlsx));
+  w.cargar_excel();
+  doctest::fs::remove(pdf);
+  doctest::fs::rename(xlsx, dir / "movido.xlsx");
+  const size_t avisos = app.dialogs->count("warning");
+  ASSERT_TRUE(w._guardar_json(qs(dir / "p.zr")).first);
+  EXPECT_EQ(app.dialogs->count("warning"), avisos);
+  const auto j = leer_json(dir / "p.zr");
+  EXPECT_EQ(j["pdf_base"], pdf.string());
+  EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(j["pdf_base_data"].get<std::string>())).toStdString(),
+            bytes_pdf);
+  EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(j["excel_file_data"].get<std::string>())).toStdString(),
+            bytes_xlsx);
+  GeneradorWindow w2;
+  doctest::equipar(w2);
+  w2.abrir_proyecto(qs(dir / "p.zr"));
+  EXPECT_EQ(app.dialogs->count("critical"), 0u);
+  EXPECT_TRUE(w2.pdf_cargado);
+
+  // Where the bytes cannot be included, the warning comes before the old
+  // file is replaced.
+  w.ruta_pdf_base = qs(dir / "otro.pdf");
+  testsupport::write_file(dir / "viejo.zr", "{}");
+  std::string al_avisar;
+  app.dialogs->on_dialog = [&](const designer::ScriptedDialogs::Shown& s) {
+    if (s.kind == "warning") al_avisar = testsupport::read_file(dir / "viejo.zr");
+  };
+  ASSERT_TRUE(w._guardar_json(qs(dir / "viejo.zr")).first);
+  app.dialogs->on_dialog = nullptr;
+  EXPECT_EQ(al_avisar, "{}");
+  EXPECT_TRUE(app.dialogs->last("warning")->text.startsWith("El proyecto se guardó sin incluir:\nel PDF base \"" +
+                                                            qs(dir / "otro.pdf") + "\""));
+}
+
+TEST(Project, ReopensOnTheRowItWasSavedOn) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  GeneradorWindow w;
+  doctest::equipar(w);
+  ASSERT_TRUE(w.cargar_pdf_base_directo(qs(doctest::make_a4_pdf(dir / "base.pdf"))).first);
+  app.dialogs->file_answers.push_back(qs(doctest::make_workbook(dir / "libro.xlsx", R"(
+ws = wb.active
+ws.append(["NOMBRE"])
+for n in ["Ana", "Beto", "Caro", "Dani"]: ws.append([n])
+)")));
+  w.cargar_excel();
+  auto* box = caja(w, {60, 80}, "«NOMBRE»", "border");
+  box->template_html = box->text_item->toHtml();
+  auto* qr = new designer::QRItem();
+  qr->setPos(300, 300);
+  qr->qr_template = "«NOMBRE»";
+  w.scene->addItem(qr);
+  w.toggle_visualizacion();
+  w.ir_fila_siguiente();
+  w.ir_fila_siguiente();
+  ASSERT_EQ(box->text_item->toPlainText(), "Caro");
+  const QImage antes = pagina(w);
+  ASSERT_TRUE(w._guardar_json(qs(dir / "p.zr")).first);
+  GeneradorWindow w2;
+  doctest::equipar(w2);
+  w2.abrir_proyecto(qs(dir / "p.zr"));
+  EXPECT_EQ(w2.fila_actual, 2);
+  EXPECT_EQ(w2.input_fila->text(), "3");
+  EXPECT_TRUE(pagina(w2) == antes);
 }

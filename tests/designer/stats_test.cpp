@@ -212,3 +212,43 @@ TEST(StatsReport, AFullDiskLeavesTheOldReportAsItWas) {
   EXPECT_EQ(testsupport::read_file(dir / "lleno" / "r.pdf"), viejo);
   EXPECT_EQ(disco.nombres(), std::vector<std::string>{"r.pdf"});
 }
+
+TEST(StatsReport, LongNamesWrapAndTheChartKeepsItsHeading) {
+  testsupport::TempDir dir;
+  designer::DatosReporte d;
+  d.fecha = "27/12/2026 10:00:00";
+  QStringList palabras;
+  for (int i = 0; palabras.join(' ').size() < 300; ++i) palabras << QString("Certificación%1").arg(i, 3, 10, QChar('0'));
+  d.proyecto = palabras.join(' ') + ".zr";
+  d.excel = "libro_" + QString(280, 'x') + ".xlsx";  // one word wider than the column
+  d.hojas.push_back({"Hoja", 3, "XVKT-H01-20261227-0001", "XVKT-H01-20261227-0003"});
+  const path pdf = dir / "largo.pdf";
+  ASSERT_EQ(designer::escribir_reporte_estadistico(d, qs(pdf)), "");
+  const std::string texto = run_ok({"pdftotext", "--", pdf.string(), "-"});
+  for (const QString& p : palabras) EXPECT_NE(texto.find(p.toStdString()), std::string::npos) << p.toStdString();
+  std::string sin_saltos;
+  for (char c : texto)
+    if (c != '\n') sin_saltos += c;
+  EXPECT_NE(sin_saltos.find(d.excel.toStdString()), std::string::npos);
+  // Nothing runs past the right margin (612 - 72).
+  const std::string cajas = run_ok({"pdftotext", "-bbox", "--", pdf.string(), "-"});
+  for (size_t p = cajas.find("xMax=\""); p != std::string::npos; p = cajas.find("xMax=\"", p + 1)) {
+    const double x = std::stod(cajas.substr(p + 6));
+    if (cajas.find("Certificaci", p) < cajas.find("</word>", p) || cajas.find("libro_", p) < cajas.find("</word>", p))
+      EXPECT_LE(x, 540.5) << cajas.substr(p, 80);
+  }
+
+  // However many sheets push the chart to the next page, its heading goes with it.
+  for (int n = 1; n <= 26; ++n) {
+    designer::DatosReporte m;
+    m.fecha = d.fecha;
+    for (int i = 0; i < n; ++i) m.hojas.push_back({QString("H%1").arg(i), 1, "-", "-"});
+    ASSERT_EQ(designer::escribir_reporte_estadistico(m, qs(pdf)), "");
+    const std::string b = run_ok({"pdftotext", "-bbox", "--", pdf.string(), "-"});
+    const size_t titulo = b.find(">Gráfica<");
+    ASSERT_NE(titulo, std::string::npos) << n;
+    const size_t y = b.rfind("yMax=\"", titulo);
+    // Room below the heading for the 6 points after it and the 300-point chart.
+    EXPECT_LE(std::stod(b.substr(y + 6)) + 6 + 300, 792 - 72 + 1) << n << " hojas";
+  }
+}

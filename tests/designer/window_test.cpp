@@ -2,6 +2,15 @@
 // history across scene clears.
 #include <gtest/gtest.h>
 
+#include <QAbstractProxyModel>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QRegularExpression>
+#include <QTest>
+#include <filesystem>
+#include <map>
+
 #include <QAction>
 #include <QLabel>
 #include <QDir>
@@ -13,6 +22,8 @@
 #include "designer/canvas/commands.h"
 #include "designer/window/generador_window.h"
 #include "qt_env.h"
+#include "support/support.h"
+#include "designer/window/dialogs.h"
 #include "support/support.h"
 
 using designer::GeneradorWindow;
@@ -48,11 +59,13 @@ TEST(DesignerWindow, RestoredGeometryForTheScreen) {
   struct Case {
     QRect available, want;
   } cases[] = {
-      {{0, 0, 1920, 1040}, {310, 120, 1300, 800}},
-      {{0, 0, 1366, 728}, {33, 12, 1300, 704}},
-      {{0, 0, 1280, 800}, {12, 12, 1256, 776}},
-      {{0, 0, 700, 500}, {0, 0, 700, 500}},
-      {{1920, 0, 1920, 1040}, {2230, 120, 1300, 800}},
+      // The inside of the window, 32 px left above it for the title bar.
+      {{0, 0, 1920, 1040}, {310, 136, 1300, 800}},
+      {{0, 0, 1366, 728}, {33, 44, 1300, 672}},
+      {{0, 0, 1366, 768}, {33, 44, 1300, 712}},
+      {{0, 0, 1280, 800}, {12, 44, 1256, 744}},
+      {{0, 0, 700, 500}, {0, 32, 700, 468}},
+      {{1920, 0, 1920, 1040}, {2230, 136, 1300, 800}},
   };
   for (const auto& c : cases) EXPECT_EQ(designer::_geometria_gestor(c.available), c.want) << c.available.width();
   EXPECT_TRUE(designer::_pantalla_compacta(728));
@@ -265,4 +278,31 @@ TEST(DesignerWindow, GenerationStatusNeverWidensTheRibbon) {
     EXPECT_EQ(page->minimumSizeHint().width(), before) << texto;
     EXPECT_GE(estado->width(), estado->fontMetrics().horizontalAdvance(estado->text())) << texto;
   }
+}
+
+TEST(DesignerWindow, FileDialogsSpeakSpanishUnderACLocale) {
+  setenv("LC_ALL", "C", 1);  // the system's locale, read when the application starts
+  testsupport::TempDir dir;
+  std::filesystem::create_directory(dir / "Carpeta nueva");
+  testsupport::write_file(dir / "base.pdf", "%PDF-1.4\n" + std::string(3000, ' ') + "\n%%EOF\n");
+  designertest::QtApp app;
+  designer::usar_espanol_en_qt(*qApp);
+  QFileSystemModel fs;
+  QAbstractProxyModel* modelo = designer::nuevo_modelo_archivos(&fs);
+  modelo->setSourceModel(&fs);
+  const QModelIndex raiz = fs.setRootPath(QString::fromStdString(dir.path().string()));
+  QTRY_COMPARE_WITH_TIMEOUT(fs.rowCount(raiz), 2, 10000);
+  std::map<QString, QStringList> filas;
+  for (int r = 0; r < 2; ++r) {
+    QStringList celdas;
+    for (int c = 0; c < 4; ++c) celdas << modelo->data(modelo->mapFromSource(fs.index(r, c, raiz))).toString();
+    filas[celdas[0]] = celdas;
+  }
+  EXPECT_EQ(filas["Carpeta nueva"][2], "Carpeta");
+  EXPECT_EQ(filas["base.pdf"][2], "documento PDF");
+  EXPECT_EQ(filas["base.pdf"][1], "2,95 kB");
+  const QString fecha = filas["base.pdf"][3];
+  const QDateTime cuando = QFileInfo(QString::fromStdString((dir / "base.pdf").string())).lastModified();
+  EXPECT_EQ(fecha, QLocale(QLocale::Spanish, QLocale::Spain).toString(cuando, QLocale::ShortFormat));
+  EXPECT_TRUE(QRegularExpression("^\\d{2}/\\d{2}/\\d{2} ").match(fecha).hasMatch()) << fecha.toStdString();
 }

@@ -25,14 +25,15 @@ void colocar_pagina(GeneradorWindow& w, const PaginaBase& pagina) {
 
 // Everything that can fail happens here, before the scene is touched.
 std::pair<std::optional<PaginaBase>, QString> preparar_pagina_base(const QString& ruta) {
-  PaginaRenderizada r = renderizar_primera_pagina(ruta, kCalidad);
+  QByteArray bytes;
+  PaginaRenderizada r = renderizar_primera_pagina(ruta, kCalidad, &bytes);
   if (!r.ok) return {std::nullopt, r.error};
   QPixmap pixmap = QPixmap::fromImage(r.imagen);
   if (pixmap.isNull()) return {std::nullopt, "No se pudo preparar la imagen de la página."};
   pixmap.setDevicePixelRatio(1);
   // One scene unit per point.
   const double s = std::min(r.tamano.width() / pixmap.width(), r.tamano.height() / pixmap.height());
-  return {PaginaBase{pixmap, s}, {}};
+  return {PaginaBase{pixmap, s, std::move(bytes)}, {}};
 }
 
 void poner_pagina_base(GeneradorWindow& w, const PaginaBase& pagina, const QString& ruta) {
@@ -41,6 +42,8 @@ void poner_pagina_base(GeneradorWindow& w, const PaginaBase& pagina, const QStri
   w.scene->setSceneRect(w.pixmap_item->sceneBoundingRect());
   w._soltar_copia(w.ruta_pdf_base, ruta);
   w.ruta_pdf_base = ruta;
+  // A later save embeds these bytes, whatever becomes of the file.
+  w.bytes_pdf_base = BytesCargados{ruta, pagina.bytes};
   w.pdf_cargado = true;
   w.slider_zoom->setValue(100);
 }
@@ -70,6 +73,8 @@ void GeneradorWindow::nuevo_proyecto() {
   ruta_proyecto.reset();
   ruta_pdf_base.reset();
   ruta_excel.reset();
+  bytes_pdf_base.reset();
+  bytes_excel.reset();
   hoja_excel_actual.reset();
   hoja_activa = std::make_shared<HojaDatos>();
   hojas_excel.clear();

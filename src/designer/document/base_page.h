@@ -1,6 +1,7 @@
 #pragma once
 // The base page in two steps, so that an opening can check everything
 // before it touches the open document.
+#include <QByteArray>
 #include <QPixmap>
 #include <QString>
 #include <optional>
@@ -13,6 +14,7 @@ class GeneradorWindow;
 struct PaginaBase {
   QPixmap pixmap;
   double escala = 1;
+  QByteArray bytes;  // the PDF the page was drawn from, as read
 };
 
 // Renders the PDF's first page; nothing of the window is touched.

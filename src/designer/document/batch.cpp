@@ -63,7 +63,9 @@ void GeneradorWindow::generar_certificados_pdf() {
   const std::vector<FilaDatos> filas = datos_excel();
   const size_t total = filas.size();
   int certificados_generados = 0;
-  int fallidos = 0;
+  int sin_codigo = 0;       // rows whose QR text could not be encoded
+  int sin_escribir = 0;     // rows whose file the disk or the folder refused
+  QStringList causas;       // why, the first few different ones
   QString error;
   try {
     for (size_t i = 0; i < total; ++i) {
@@ -95,13 +97,16 @@ void GeneradorWindow::generar_certificados_pdf() {
       if (!pixmap_item) throw std::runtime_error("No hay un PDF base cargado.");
       // A code that could not be drawn would show another row's code.
       if (!qr_ok) {
-        ++fallidos;
+        ++sin_codigo;
         continue;
       }
-      if (escribir_certificado(*scene, pixmap_item->sceneBoundingRect(), ruta_pdf).isEmpty())
+      const QString por_que = escribir_certificado(*scene, pixmap_item->sceneBoundingRect(), ruta_pdf);
+      if (por_que.isEmpty()) {
         ++certificados_generados;
-      else
-        ++fallidos;
+      } else {
+        ++sin_escribir;
+        if (causas.size() < 3 && !causas.contains(por_que)) causas << por_que;
+      }
     }
   } catch (const std::exception& e) {
     error = QString::fromUtf8(e.what());
@@ -116,11 +121,22 @@ void GeneradorWindow::generar_certificados_pdf() {
     estado(label_estado_generacion, QString("Proceso cancelado. Generados: %1").arg(certificados_generados));
   } else {
     if (progress_generacion) progress_generacion->setValue(100);
-    estado(label_estado_generacion, "Proceso completado");
     QString texto = QString("Se generaron %1 certificados PDF correctamente.").arg(certificados_generados);
-    if (fallidos > 0)
-      texto += QString("\n\nNo se pudieron generar %1 certificados (filas con errores).").arg(fallidos);
-    dialogs().information(this, "Proceso finalizado", texto);
+    if (sin_codigo > 0)
+      texto += QString("\n\nNo se pudieron generar %1 certificados: el texto de su código QR no se pudo codificar.")
+                   .arg(sin_codigo);
+    if (sin_escribir > 0) {
+      // The disk's or the folder's own cause, not the rows'.
+      texto += QString("\n\nNo se pudieron guardar %1 certificados:\n").arg(sin_escribir) + causas.join("\n");
+      if (sin_escribir > causas.size()) texto += "\n…";
+    }
+    if (sin_codigo + sin_escribir == 0) {
+      estado(label_estado_generacion, "Proceso completado");
+      dialogs().information(this, "Proceso finalizado", texto);
+    } else {
+      estado(label_estado_generacion, "Proceso terminado con errores");
+      dialogs().warning(this, "Proceso finalizado", texto);
+    }
   }
   actualizar_visualizacion();
   generacion_en_curso = false;

@@ -140,8 +140,7 @@ bool ejecutar_generador(const std::string& project_path) {
   std::setlocale(LC_NUMERIC, numeric_before.c_str());
   QApplication::setStyle("Fusion");
   // Qt's own dialogs and buttons in Spanish, whatever the environment says.
-  QTranslator qt_es;
-  if (qt_es.load("qtbase_es", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) app.installTranslator(&qt_es);
+  usar_espanol_en_qt(app);
   // Copies a designer that ended without closing left behind.
   limpiar_copias_huerfanas();
   bool ok = true;

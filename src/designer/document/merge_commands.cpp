@@ -12,10 +12,12 @@
 #include "designer/canvas/qr_item.h"
 #include "designer/canvas/text_box_item.h"
 #include "designer/document/merge_text.h"
+#include "designer/document/project_format.h"
 #include "designer/document/preview.h"
 #include "designer/document/workbook_model.h"
 #include "designer/window/dialogs.h"
 #include "designer/window/generador_window.h"
+#include "platform/files.h"
 
 namespace designer {
 
@@ -65,6 +67,11 @@ void GeneradorWindow::cargar_excel() {
   }
   _soltar_copia(ruta_excel, ruta);
   ruta_excel = ruta;
+  // Kept for the project: a save must not depend on the file staying there.
+  bytes_excel.reset();
+  std::string causa;
+  if (auto b = platform::read_regular_file(std::filesystem::path(ruta.toStdString()), causa, kTamanoMaximoProyecto))
+    bytes_excel = BytesCargados{ruta, QByteArray(b->data(), static_cast<qsizetype>(b->size()))};
   hojas_excel.clear();
   ids_hojas.clear();
   if (combo_hojas_excel) combo_hojas_excel->clear();

@@ -2,15 +2,11 @@
 
 #include <mupdf/fitz.h>
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/files.h"
-#include "platform/pdf_cause.h"
 
 namespace designer {
 
@@ -25,8 +21,16 @@ struct Raster {
   unsigned char* samples = nullptr;
   float page_w = 0, page_h = 0;
   int pages = 0;
+  int needs_password = 0;
+  int too_large = 0;  // the page's picture would pass kMaxPixels
   char error[512] = "";
 };
+
+// The largest picture a page is drawn into (twice the reference image
+// library's bound, above which it refuses a picture as a bomb); also no side
+// past what a Qt image takes.
+constexpr double kMaxPixels = 2.0 * 89478485;
+constexpr double kMaxSide = 32767;
 
 // doc_from opens the document inside the C part's fz_try.
 fz_pixmap* rasterise(fz_context* ctx, fz_document* (*doc_from)(fz_context*, void*), void* source, float factor,
@@ -39,13 +43,19 @@ fz_pixmap* rasterise(fz_context* ctx, fz_document* (*doc_from)(fz_context*, void
   fz_var(pix);
   fz_try(ctx) {
     doc = doc_from(ctx, source);
-    out->pages = fz_count_pages(ctx, doc);
+    // A locked document opens and shows empty pages: it is refused instead.
+    out->needs_password = fz_needs_password(ctx, doc);
+    if (!out->needs_password) out->pages = fz_count_pages(ctx, doc);
     if (out->pages > 0 && factor > 0) {
       page = fz_load_page(ctx, doc, 0);
       fz_rect bounds = fz_bound_page(ctx, page);
       out->page_w = bounds.x1 - bounds.x0;
       out->page_h = bounds.y1 - bounds.y0;
-      pix = fz_new_pixmap_from_page(ctx, page, fz_scale(factor, factor), fz_device_rgb(ctx), 0);
+      const double pw = static_cast<double>(out->page_w) * factor, ph = static_cast<double>(out->page_h) * factor;
+      if (!(pw * ph <= kMaxPixels) || !(pw <= kMaxSide) || !(ph <= kMaxSide))
+        out->too_large = 1;
+      else
+        pix = fz_new_pixmap_from_page(ctx, page, fz_scale(factor, factor), fz_device_rgb(ctx), 0);
     }
   }
   fz_always(ctx) {
@@ -65,22 +75,6 @@ fz_pixmap* rasterise(fz_context* ctx, fz_document* (*doc_from)(fz_context*, void
     out->samples = fz_pixmap_samples(ctx, pix);
   }
   return pix;
-}
-
-// An already opened file: the open itself must not wait on a FIFO or a device.
-struct Archivo {
-  FILE* file;
-  const char* magic;
-};
-fz_document* doc_de_archivo(fz_context* ctx, void* p) {
-  auto* a = static_cast<Archivo*>(p);
-  fz_stream* stm = fz_open_file_ptr_no_close(ctx, a->file);
-  fz_document* doc = nullptr;
-  fz_var(doc);
-  fz_try(ctx) { doc = fz_open_document_with_stream(ctx, a->magic, stm); }
-  fz_always(ctx) { fz_drop_stream(ctx, stm); }
-  fz_catch(ctx) { fz_rethrow(ctx); }
-  return doc;
 }
 
 struct Memoria {
@@ -110,34 +104,28 @@ fz_context* contexto() {
 
 }  // namespace
 
-PaginaRenderizada renderizar_primera_pagina(const QString& ruta, float factor) {
+PaginaRenderizada renderizar_primera_pagina(const QByteArray& bytes, float factor) {
   PaginaRenderizada r;
-  const std::filesystem::path p(ruta.toStdString());
-  std::string causa;
-  const int fd = platform::open_regular_file(p, causa);
-  if (fd < 0) {
-    r.error = "El archivo no se pudo leer como PDF (" + QString::fromStdString(causa) + ").";
-    return r;
-  }
-  FILE* file = ::fdopen(fd, "rb");
-  if (!file) {
-    ::close(fd);
-    r.error = "El archivo no se pudo leer como PDF (" + QString::fromStdString(platform::system_cause(errno)) + ").";
+  if (bytes.isEmpty()) {
+    r.error = "El archivo no se pudo leer como PDF (el archivo está vacío).";
     return r;
   }
   fz_context* ctx = contexto();
   if (!ctx) {
-    std::fclose(file);
     r.error = "No se pudo iniciar el lector de PDF.";
     return r;
   }
-  const QByteArray path = ruta.toUtf8();
-  Archivo archivo{file, path.constData()};
+  Memoria m{reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<size_t>(bytes.size())};
   Raster raster;
-  fz_pixmap* pix = rasterise(ctx, doc_de_archivo, &archivo, factor, &raster);
-  if (!pix) {
-    if (raster.error[0])
-      r.error = "El archivo no se pudo leer como PDF (" + QString::fromStdString(platform::pdf_failure_cause(p)) + ").";
+  fz_pixmap* pix = rasterise(ctx, doc_de_memoria, &m, factor, &raster);
+  if (raster.needs_password) {
+    r.error = "El archivo no se pudo leer como PDF (está protegido con contraseña).";
+  } else if (raster.too_large) {
+    r.error = QString("La primera página es demasiado grande para dibujarla (%1 × %2 puntos).")
+                  .arg(std::lround(raster.page_w))
+                  .arg(std::lround(raster.page_h));
+  } else if (!pix) {
+    if (raster.error[0]) r.error = "El archivo no se pudo leer como PDF (el archivo está dañado o no es un PDF).";
     else if (raster.pages <= 0) r.error = "El documento no tiene páginas.";
     else r.error = "No se pudo dibujar la primera página.";
   } else if (raster.n != 3 || raster.w <= 0 || raster.h <= 0) {
@@ -154,7 +142,27 @@ PaginaRenderizada renderizar_primera_pagina(const QString& ruta, float factor) {
   }
   fz_drop_pixmap(ctx, pix);
   fz_drop_context(ctx);
-  std::fclose(file);
+  return r;
+}
+
+PaginaRenderizada renderizar_primera_pagina(const QString& ruta, float factor, QByteArray* leidos) {
+  PaginaRenderizada r;
+  std::string causa;
+  platform::ReadRefusal por_que = platform::ReadRefusal::none;
+  // Bounded before any byte is read: a huge file is refused at once.
+  auto datos = platform::read_regular_file(std::filesystem::path(ruta.toStdString()), causa, kMaximoPdf, &por_que);
+  if (!datos) {
+    if (por_que == platform::ReadRefusal::not_regular)
+      causa = "no es un archivo normal: es una carpeta, un dispositivo o una tubería";
+    else if (por_que == platform::ReadRefusal::too_large)
+      causa = "el archivo es demasiado grande: pasa de " + std::to_string(kMaximoPdf >> 20) + " MB";
+    r.error = "El archivo no se pudo leer como PDF (" + QString::fromStdString(causa) + ").";
+    return r;
+  }
+  QByteArray bytes(datos->data(), static_cast<qsizetype>(datos->size()));
+  datos.reset();
+  r = renderizar_primera_pagina(bytes, factor);
+  if (r.ok && leidos) *leidos = std::move(bytes);
   return r;
 }
 

@@ -152,6 +152,16 @@ int entero_flexible(const JsonOrdenado& o, const char* nombre, int defecto) {
   return defecto;
 }
 
+// A member added after the first readers: a value that is not a finite
+// number counts as missing, so that such a file still opens as before.
+std::optional<double> numero_opcional(const JsonOrdenado& o, const char* nombre) {
+  const JsonOrdenado* m = miembro(o, nombre);
+  if (!m || !m->is_number()) return std::nullopt;
+  const double v = m->get<double>();
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
 QByteArray base64_o(const JsonOrdenado& o, const char* nombre) {
   const QString t = texto_o(o, nombre, QString());
   if (t.isEmpty()) return {};
@@ -248,6 +258,7 @@ JsonOrdenado documento_a_json(const DocumentoProyecto& d) {
       r["fill"] = u8(f.fill.value_or(QString()));
     }
     r["border"] = u8(f.border);
+    if (f.stack_order) r["stack_order"] = static_cast<std::int64_t>(*f.stack_order);
     shapes.push_back(std::move(r));
   }
   o["shapes"] = std::move(shapes);
@@ -263,6 +274,7 @@ JsonOrdenado documento_a_json(const DocumentoProyecto& d) {
       r["height"] = q->height;
       r["rotation"] = q->rotation;
       r["qr_template"] = u8(q->qr_template);
+      if (q->stack_order) r["stack_order"] = static_cast<std::int64_t>(*q->stack_order);
     } else {
       const auto& i = std::get<RegistroImagen>(reg);
       r["x"] = i.x;
@@ -277,6 +289,7 @@ JsonOrdenado documento_a_json(const DocumentoProyecto& d) {
       r["image_intensity"] = i.image_intensity;
       r["image_saturation"] = i.image_saturation;
       r["image_tint"] = u8(i.image_tint);
+      if (i.stack_order) r["stack_order"] = static_cast<std::int64_t>(*i.stack_order);
     }
     images.push_back(std::move(r));
   }
@@ -301,9 +314,12 @@ JsonOrdenado documento_a_json(const DocumentoProyecto& d) {
     r["bold"] = t.bold;
     r["italic"] = t.italic;
     r["underline"] = t.underline;
+    if (t.border_width) r["border_width"] = *t.border_width;
+    if (t.stack_order) r["stack_order"] = static_cast<std::int64_t>(*t.stack_order);
     boxes.push_back(std::move(r));
   }
   o["textboxes"] = std::move(boxes);
+  if (d.fila_actual) o["fila_actual"] = *d.fila_actual;
   return o;
 }
 
@@ -375,6 +391,7 @@ std::pair<std::optional<DocumentoProyecto>, QString> leer_documento_proyecto(con
         f.height = numero(r, "height");
       }
       if (miembro(r, "fill")) f.fill = color_o(r, "fill", QString());
+      f.stack_order = numero_opcional(r, "stack_order");
       d.shapes.push_back(std::move(f));
     }
     for (const auto& r : lista(raiz, "images")) {
@@ -389,6 +406,7 @@ std::pair<std::optional<DocumentoProyecto>, QString> leer_documento_proyecto(con
         q.qr_template = texto_o(r, "qr_template",
                                 QStringLiteral("ID: {id_certificado}\nParticipante: \u00abNOMBRE\u00bb\nCurso: "
                                                "\u00abCURSO\u00bb"));
+        q.stack_order = numero_opcional(r, "stack_order");
         d.images.emplace_back(std::move(q));
       } else {
         RegistroImagen i;
@@ -406,6 +424,7 @@ std::pair<std::optional<DocumentoProyecto>, QString> leer_documento_proyecto(con
         i.image_intensity = entero_flexible(r, "image_intensity", 100);
         i.image_saturation = entero_flexible(r, "image_saturation", 100);
         i.image_tint = color_o(r, "image_tint", QString());
+        i.stack_order = numero_opcional(r, "stack_order");
         d.images.emplace_back(std::move(i));
       }
     }
@@ -426,9 +445,15 @@ std::pair<std::optional<DocumentoProyecto>, QString> leer_documento_proyecto(con
       t.underline = booleano_o(r, "underline");
       t.fill = color_o(r, "fill", "#80FFFFFF");
       t.border = color_o(r, "border", "#FF444444");
+      t.con_fill = miembro(r, "fill") != nullptr;
+      t.con_border = miembro(r, "border") != nullptr;
+      if (auto a = numero_opcional(r, "border_width"); a && *a >= 0 && *a <= 1000) t.border_width = a;
+      t.stack_order = numero_opcional(r, "stack_order");
       if (const JsonOrdenado* s = miembro(r, "textbox_style"); s && s->is_string()) t.textbox_style = qs(s->get<std::string>());
       d.textboxes.push_back(std::move(t));
     }
+    if (auto f = numero_opcional(raiz, "fila_actual"); f && *f >= 0 && *f < 1e9 && std::trunc(*f) == *f)
+      d.fila_actual = static_cast<int>(*f);
     return {std::move(d), {}};
   } catch (const Invalido& e) {
     return {std::nullopt, QString("El proyecto está dañado: %1.").arg(QString::fromUtf8(e.what()))};

@@ -4,6 +4,7 @@
 // defaults for missing members.
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,9 @@ namespace designer {
 
 using JsonOrdenado = nlohmann::ordered_json;
 
+// Projects, and the files a project embeds, above this size are refused.
+inline constexpr std::uintmax_t kTamanoMaximoProyecto = 512ull << 20;
+
 struct RegistroForma {
   QString type;
   double x = 0, y = 0;
@@ -27,11 +31,13 @@ struct RegistroForma {
   double rotation = 0;
   std::optional<QString> fill;  // not a line
   QString border;
+  std::optional<double> stack_order;  // place among all objects, from the bottom
 };
 
 struct RegistroQR {
   double x = 0, y = 0, width = 0, height = 0, rotation = 0;
   QString qr_template;
+  std::optional<double> stack_order;
 };
 
 struct RegistroImagen {
@@ -41,6 +47,7 @@ struct RegistroImagen {
   QString image_background_style = "original";
   int image_intensity = 100, image_saturation = 100;
   QString image_tint;  // "" for none
+  std::optional<double> stack_order;
 };
 
 struct RegistroTexto {
@@ -51,6 +58,9 @@ struct RegistroTexto {
   QString font_family = "Segoe UI";
   int font_size = 12;
   bool bold = false, italic = false, underline = false;
+  bool con_fill = false, con_border = false;  // the record had these members
+  std::optional<double> border_width;         // the pen's width
+  std::optional<double> stack_order;
 };
 
 struct DocumentoProyecto {
@@ -67,9 +77,11 @@ struct DocumentoProyecto {
   std::vector<RegistroForma> shapes;
   std::vector<std::variant<RegistroQR, RegistroImagen>> images;
   std::vector<RegistroTexto> textboxes;
+  std::optional<int> fila_actual;  // the row shown when saved (0-based)
 };
 
-// The document as the ordered JSON value of the file (13 members).
+// The document as the ordered JSON value of the file (13 members; the
+// optional ones, which older readers ignore, after them).
 JsonOrdenado documento_a_json(const DocumentoProyecto& doc);
 // The file text: 4-space indent, ASCII with \uXXXX escapes, CRLF line ends,
 // no final line end, floats in Python's shortest form. Throws

@@ -68,18 +68,60 @@ class Maquetador {
   // A space never starts a page: the block after it does when it needs to,
   // and a closing space adds nothing.
   void espacio(double pts) { y_ -= pts; }
-  // One line of text at the cursor.
+  // A paragraph wrapped to the column at blanks (a word wider than the
+  // column is cut where it fills a line), one line per leading; a page break
+  // may fall between its lines.
   void parrafo(const QString& texto, HPDF_Font font, double size, double leading, bool centrado,
                double antes = 0, double despues = 0) {
     if (!al_inicio_) y_ -= antes;
-    if (libre() < leading) nueva_pagina();
-    const std::string t = shell::to_winansi(texto.toStdString());
     HPDF_Page_SetFontAndSize(page_, font, size);
-    const double w = HPDF_Page_TextWidth(page_, t.c_str());
-    const double x = centrado ? kMargen + (kColumna - w) / 2 : kMargen;
-    texto_en(t, font, size, x, y_ - leading + (leading - size) / 2 + descenso(font, size), {0, 0, 0});
-    y_ -= leading + despues;
-    al_inicio_ = false;
+    for (const std::string& t : lineas(shell::to_winansi(texto.toStdString()), font, size)) {
+      if (libre() < leading) nueva_pagina();
+      HPDF_Page_SetFontAndSize(page_, font, size);
+      const double w = HPDF_Page_TextWidth(page_, t.c_str());
+      const double x = centrado ? kMargen + (kColumna - w) / 2 : kMargen;
+      texto_en(t, font, size, x, y_ - leading + (leading - size) / 2 + descenso(font, size), {0, 0, 0});
+      y_ -= leading;
+      al_inicio_ = false;
+    }
+    y_ -= despues;
+  }
+  // Starts a new page unless `alto` more points fit below the cursor (a
+  // heading kept with the block it heads).
+  void mantener_junto(double alto) {
+    if (!al_inicio_ && libre() < alto) nueva_pagina();
+  }
+  // The lines a paragraph takes in the column.
+  std::vector<std::string> lineas(const std::string& t, HPDF_Font font, double size) const {
+    auto ancho = [&](const std::string& s) {
+      return HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(s.data()), static_cast<HPDF_UINT>(s.size()))
+                 .width / 1000.0 * size;
+    };
+    std::vector<std::string> out;
+    std::string linea;
+    size_t i = 0;
+    while (i < t.size()) {
+      const size_t fin = t.find(' ', i);
+      std::string palabra = t.substr(i, fin == std::string::npos ? std::string::npos : fin - i);
+      i = fin == std::string::npos ? t.size() : fin + 1;
+      std::string prueba = linea.empty() ? palabra : linea + " " + palabra;
+      if (ancho(prueba) <= kColumna) {
+        linea = std::move(prueba);
+        continue;
+      }
+      if (!linea.empty()) out.push_back(std::move(linea));
+      linea.clear();
+      // A word wider than the column goes in pieces that fill a line each.
+      while (ancho(palabra) > kColumna) {
+        size_t n = 1;
+        while (n < palabra.size() && ancho(palabra.substr(0, n + 1)) <= kColumna) ++n;
+        out.push_back(palabra.substr(0, n));
+        palabra.erase(0, n);
+      }
+      linea = std::move(palabra);
+    }
+    if (!linea.empty() || out.empty()) out.push_back(std::move(linea));
+    return out;
   }
   // A table of plain single-line cells; breaks between rows, header not repeated.
   void tabla(const std::vector<std::vector<QString>>& filas, const std::vector<double>& anchos, const char* cabecera) {
@@ -265,6 +307,8 @@ QString escribir_reporte_estadistico(const DatosReporte& datos, const QString& r
     for (const auto& h : datos.hojas) filas.push_back({h.nombre, QString::number(h.cantidad), h.primer_id, h.ultimo_id});
     m.tabla(filas, {140, 90, 170, 170}, "#4F81BD");
     m.espacio(25);
+    // The heading goes to the next page with the chart when the chart does.
+    m.mantener_junto(12 + 18 + 6 + 300);
     m.parrafo("Gráfica resumida por hoja", m.negrita_, 14, 18, false, 12, 6);
     m.dibujo(300, [&](HPDF_Page page, double x, double y) { grafica(m, page, x, y, datos.hojas); });
     m.espacio(20);

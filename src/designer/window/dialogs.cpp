@@ -2,13 +2,64 @@
 
 #include <QAction>
 #include <QColorDialog>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTranslator>
 
 namespace designer {
 
 namespace {
+
+// The few texts of Qt's file dialogs that Debian's Spanish catalogue lacks.
+class TextosQueFaltan : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char* contexto, const char* texto, const char*, int) const override {
+    if (qstrcmp(contexto, "QAbstractFileIconProvider") != 0) return {};
+    if (qstrcmp(texto, "Folder") == 0) return QStringLiteral("Carpeta");
+    if (qstrcmp(texto, "Drive") == 0) return QStringLiteral("Unidad");
+    if (qstrcmp(texto, "Unknown") == 0) return QStringLiteral("Desconocido");
+    return {};
+  }
+};
+
+// Sizes and dates of the file dialogs in the designer's Spanish, not in the
+// system's locale, which Qt's file model uses (a C or English system shows
+// "KiB" and "Dec").
+class ModeloArchivosEspanol : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    auto* fs = qobject_cast<QFileSystemModel*>(sourceModel());
+    if (fs && role == Qt::DisplayRole && (index.column() == 1 || index.column() == 3)) {
+      const QModelIndex origen = mapToSource(index);
+      const QLocale es;
+      if (index.column() == 3) return es.toString(fs->lastModified(origen), QLocale::ShortFormat);
+      if (fs->isDir(origen)) return QString();
+      return es.formattedDataSize(fs->size(origen), 2, QLocale::DataSizeTraditionalFormat);
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
+QString pedir_archivo(QWidget* p, const QString& t, const QString& dir, const QString& filter,
+                      QFileDialog::AcceptMode modo, QFileDialog::FileMode que) {
+  QFileDialog d(p, t, dir, filter);
+  d.setAcceptMode(modo);
+  d.setFileMode(que);
+  if (que == QFileDialog::Directory) d.setOption(QFileDialog::ShowDirsOnly);
+  d.setProxyModel(nuevo_modelo_archivos(&d));
+  if (d.exec() != QDialog::Accepted) return {};
+  return d.selectedFiles().value(0);
+}
 
 class QtDialogs : public Dialogs {
  public:
@@ -16,13 +67,13 @@ class QtDialogs : public Dialogs {
   void warning(QWidget* p, const QString& t, const QString& m) override { QMessageBox::warning(p, t, m); }
   void critical(QWidget* p, const QString& t, const QString& m) override { QMessageBox::critical(p, t, m); }
   QString open_file(QWidget* p, const QString& t, const QString& dir, const QString& filter) override {
-    return QFileDialog::getOpenFileName(p, t, dir, filter);
+    return pedir_archivo(p, t, dir, filter, QFileDialog::AcceptOpen, QFileDialog::ExistingFile);
   }
   QString save_file(QWidget* p, const QString& t, const QString& dir, const QString& filter) override {
-    return QFileDialog::getSaveFileName(p, t, dir, filter);
+    return pedir_archivo(p, t, dir, filter, QFileDialog::AcceptSave, QFileDialog::AnyFile);
   }
   QString existing_directory(QWidget* p, const QString& t, const QString& dir) override {
-    return QFileDialog::getExistingDirectory(p, t, dir);
+    return pedir_archivo(p, t, dir, QString(), QFileDialog::AcceptOpen, QFileDialog::Directory);
   }
   QColor color(const QColor& initial) override { return QColorDialog::getColor(initial); }
   QColor color(QWidget* p, const QColor& initial, const QString& t) override {
@@ -37,6 +88,16 @@ std::shared_ptr<Dialogs>& installed() {
 }
 
 }  // namespace
+
+QAbstractProxyModel* nuevo_modelo_archivos(QObject* parent) { return new ModeloArchivosEspanol(parent); }
+
+void usar_espanol_en_qt(QCoreApplication& app) {
+  QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+  auto* qt_es = new QTranslator(&app);
+  if (qt_es->load("qtbase_es", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) app.installTranslator(qt_es);
+  // Installed last, so asked first; it answers only for what it holds.
+  app.installTranslator(new TextosQueFaltan(&app));
+}
 
 Dialogs& dialogs() {
   auto& d = installed();

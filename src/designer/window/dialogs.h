@@ -9,7 +9,10 @@
 #include <memory>
 #include <vector>
 
+class QAbstractProxyModel;
 class QAction;
+class QCoreApplication;
+class QObject;
 class QMenu;
 class QPoint;
 class QWidget;
@@ -36,6 +39,13 @@ class Dialogs {
   // Runs the menu at a global position; the chosen entry, or none when closed.
   virtual QAction* menu(QMenu& menu, const QPoint& at) = 0;
 };
+
+// Qt in Spanish whatever the system's locale: the default locale, Qt's
+// Spanish catalogue and the few texts it lacks (owned by app).
+void usar_espanol_en_qt(QCoreApplication& app);
+// The model the file dialogs show their folders through: sizes and dates in
+// Spanish.
+QAbstractProxyModel* nuevo_modelo_archivos(QObject* parent);
 
 // The dialogs in force; Qt's own unless a test installed others.
 Dialogs& dialogs();

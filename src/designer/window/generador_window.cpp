@@ -60,11 +60,15 @@ void fix_height(QWidget* w, int h) {
 }  // namespace
 
 QRect _geometria_gestor(const QRect& a) {
+  // The rectangle is the window's inside: room is kept above it for the
+  // title bar, so that the whole frame lies in the work area.
+  constexpr int kBarraTitulo = 32;
   int w = std::min(1300, std::max(760, a.width() - 24));
-  int h = std::min(800, std::max(520, a.height() - 24));
+  int h = std::min(800, std::max(520, a.height() - 24 - kBarraTitulo));
   w = std::min(w, a.width());
-  h = std::min(h, a.height());
-  return QRect(a.x() + std::max(0, (a.width() - w) / 2), a.y() + std::max(0, (a.height() - h) / 2), w, h);
+  h = std::max(0, std::min(h, a.height() - kBarraTitulo));
+  return QRect(a.x() + std::max(0, (a.width() - w) / 2),
+               a.y() + std::max(0, (a.height() - h - kBarraTitulo) / 2) + kBarraTitulo, w, h);
 }
 
 bool _pantalla_compacta(int alto_disponible) { return alto_disponible <= 800; }

@@ -4,6 +4,7 @@
 // through CanvasHost and never write it. Its operations are defined in the
 // window folder (frame, ribbons, view switches) and in the document folder
 // (base page and document commands).
+#include <QByteArray>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QLabel>
@@ -41,6 +42,12 @@ class QProgressBar;
 
 namespace designer {
 
+// Bytes the document holds of a file it loaded, with the path they belong to.
+struct BytesCargados {
+  QString ruta;
+  QByteArray datos;
+};
+
 class GeneradorWindow : public QMainWindow, public CanvasHost {
   Q_OBJECT
 
@@ -53,6 +60,10 @@ class GeneradorWindow : public QMainWindow, public CanvasHost {
   std::optional<QString> ruta_proyecto;
   std::optional<QString> ruta_pdf_base;
   std::optional<QString> ruta_excel;
+  // The base PDF's and the workbook's bytes, read once when loaded (or taken
+  // from the opened project): a save embeds them while the paths are still
+  // the ones they came from, whatever became of the files since.
+  std::optional<BytesCargados> bytes_pdf_base, bytes_excel;
   LibroDatos hojas_excel;
   std::optional<QString> hoja_excel_actual;
   CodigosHojas ids_hojas;

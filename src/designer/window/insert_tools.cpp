@@ -2,7 +2,10 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QTextCursor>
+#include <filesystem>
+#include <string>
 
 #include "designer/canvas/image_item.h"
 #include "designer/canvas/image_routines.h"
@@ -11,10 +14,14 @@
 #include "designer/canvas/text_box_item.h"
 #include "designer/window/dialogs.h"
 #include "designer/window/generador_window.h"
+#include "platform/files.h"
 
 namespace designer {
 
 namespace {
+// Pictures above this size are refused before they are read.
+constexpr std::uintmax_t kMaximoImagen = 256ull << 20;
+
 // The scene point at the centre of the view's visible area.
 QPointF centro_vista(const QGraphicsView* view) { return view->mapToScene(view->viewport()->rect().center()); }
 }  // namespace
@@ -49,9 +56,19 @@ void GeneradorWindow::accion_imagen() {
   }
   const QString ruta = dialogs().open_file(this, "Seleccionar imagen", "", "Imagen (*.png *.jpg *.jpeg *.bmp)");
   if (ruta.isEmpty()) return;
-  const QPixmap pixmap(ruta);
+  // Through the regular-file reader: a FIFO or a device must not hang the
+  // window, and a huge file is refused before it is read.
+  std::string causa;
+  QPixmap pixmap;
+  if (auto bytes = platform::read_regular_file(std::filesystem::path(ruta.toStdString()), causa, kMaximoImagen))
+    pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
   if (pixmap.isNull()) {
-    dialogs().warning(this, "Advertencia", "No se pudo cargar la imagen seleccionada.");
+    QString texto = "No se pudo cargar la imagen seleccionada.";
+    if (!causa.empty()) {
+      const QString c = QString::fromStdString(causa);
+      texto += "\n" + c.left(1).toUpper() + c.mid(1) + ".";
+    }
+    dialogs().warning(this, "Advertencia", texto);
     return;
   }
   auto* item = new ImageItem(pixmap, ruta);
@@ -86,6 +103,11 @@ void GeneradorWindow::accion_id_certificado() {
   QTextBlockFormat centrado;
   centrado.setAlignment(Qt::AlignCenter);
   cursor.mergeBlockFormat(centrado);
+  // Also in the text itself: the item's default colour is not part of its
+  // HTML, and a reopened project would show the text in black.
+  QTextCharFormat color;
+  color.setForeground(QColor("#222222"));
+  cursor.mergeCharFormat(color);
   box->text_item->setTextCursor(cursor);
 
   box->pen = QPen(QColor("#666666"), 1);

@@ -32,6 +32,17 @@ QBrush* brush_de(QGraphicsItem* item) {
   return nullptr;
 }
 
+// The chosen colour is opaque, so it shows: a text box records a style that
+// shows it, or a reopened project would hide it again.
+void estilo_que_muestra(QGraphicsItem* item, bool borde) {
+  auto* t = dynamic_cast<TextBoxItem*>(item);
+  if (!t) return;
+  const QString& e = t->textbox_style;
+  const bool con_borde = borde || e == "original" || e == "border";
+  const bool con_relleno = !borde || e == "original" || e == "fill";
+  t->textbox_style = con_borde && con_relleno ? "original" : con_borde ? "border" : "fill";
+}
+
 }  // namespace
 
 void GeneradorWindow::cambiar_color_borde() {
@@ -41,7 +52,9 @@ void GeneradorWindow::cambiar_color_borde() {
   if (!color.isValid()) return;
   if (QPen* pen = pen_de(item)) {
     pen->setColor(color);
+    estilo_que_muestra(item, true);
     item->update();
+    actualizar_menu_flotante_texto();
   }
 }
 
@@ -52,7 +65,9 @@ void GeneradorWindow::cambiar_color_relleno() {
   if (!color.isValid()) return;
   if (QBrush* brush = brush_de(item)) {
     brush->setColor(color);
+    estilo_que_muestra(item, false);
     item->update();
+    actualizar_menu_flotante_texto();
   }
 }
 
