@@ -144,7 +144,8 @@ bench_report() {
 # stops before printing a ratio.
 bench_same() {
   if ! cmp -s -- "$2" "$3"; then
-    echo "$1: the two sides produced different results ($2 vs $3); no ratio" >&2
+    echo "$1: the two sides produced different results ($2 vs $3); no ratio; first differences:" >&2
+    diff -- "$2" "$3" | head -8 >&2
     exit 1
   fi
   echo "$1: both sides produced the same result"
