@@ -1,6 +1,6 @@
 #!/bin/bash
 # Times a rename run and its undo over 10,000 files beside two Python loops on
-# the same folder layout: a plain one (os.rename per file, the log dumped once
+# the same folder layout: a plain one (os.rename per file, the log written once
 # at the end, no fsync) and one that makes the log durable as the run does (the
 # log written first with every pair pending, then rewritten after every BATCH
 # renames and at the end, each time: the folder of the renamed files synced, a
@@ -45,11 +45,17 @@ for i in range(n):
 sync_folder(work)
 log_path = os.path.join(logs, "rename_log.json")
 writes = 0
-def write_log(log, new):
+# The log as json.dump(log, f, indent=2, ensure_ascii=False) writes it, each
+# object rendered once and kept, as the run keeps them.
+def render(entry):
+    return "  " + json.dumps(entry, indent=2, ensure_ascii=False).replace("\n", "\n  ")
+def joined(objects):
+    return "[\n" + ",\n".join(objects) + "\n]" if objects else "[]"
+def write_log(objects, new):
     global writes
     fd, tmp = tempfile.mkstemp(dir=logs, prefix=".rename_log.")
     with os.fdopen(fd, "w", encoding="utf-8") as f:
-        json.dump(log, f, indent=2, ensure_ascii=False)
+        f.write(joined(objects))
         f.flush()
         os.fsync(f.fileno())
     if new:  # never over another file
@@ -61,11 +67,10 @@ def write_log(log, new):
     writes += 1
 
 t0 = time.perf_counter()
+log = []
 if durable:
-    log = [{"old": old, "new": new, "error": PENDING} for old, new in pairs]
-    write_log(log, True)
-else:
-    log = []
+    objects = [render({"old": old, "new": new, "error": PENDING}) for old, new in pairs]
+    write_log(objects, True)
 for k, (old, new) in enumerate(pairs):
     if os.path.exists(new):
         entry = {"old": old, "new": new, "error": "exists"}
@@ -73,19 +78,18 @@ for k, (old, new) in enumerate(pairs):
         real_old, real_new = os.path.realpath(old), os.path.realpath(new)
         os.rename(old, new)
         entry = {"old": real_old, "new": real_new}
+    log.append(entry)
     if durable:
-        log[k] = entry
+        objects[k] = render(entry)
         if (k + 1) % batch == 0 and k + 1 < n:
             sync_folder(work)
-            write_log(log, False)
-    else:
-        log.append(entry)
+            write_log(objects, False)
 if durable:
     sync_folder(work)
-    write_log(log, False)
+    write_log(objects, False)
 else:
     with open(log_path, "w", encoding="utf-8") as f:
-        json.dump(log, f, indent=2, ensure_ascii=False)
+        f.write(joined([render(e) for e in log]))
     writes = 1
 t1 = time.perf_counter()
 names("after_run.txt")
