@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +166,7 @@ bool start(Child& c, const std::function<Job()>& make, const std::string& out, c
 }
 
 int warm(const char* image, int runs, const std::string& out) {
+  std::signal(SIGPIPE, SIG_IGN);  // a side that died is reported, not this process killed
   // The peers' processes are made before this one loads anything.
   std::array<Child, 2> peers{Child{"api_one_after_the_other"}, Child{"api_both_at_once"}};
   const std::array<std::function<Job()>, 2> makers{[image] { return one_after_the_other(image); },
