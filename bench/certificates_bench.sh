@@ -2,7 +2,7 @@
 # Times certificate output (ROWS rows, A4 base page, three text boxes and a QR
 # code, one PDF per row) beside ReportLab writing the same certificates (the
 # page picture, three lines of text and a QR code) on the same base page.
-# Both sides are whole processes, one warm-up and the same runs; the ratio is
+# Both sides are whole processes taking turns after one warm-up each; the ratio is
 # printed only when both wrote as many one-page PDFs with the same words and
 # QR contents (first, middle and last row checked).
 # usage: [VARLINDE_BUILD=DIR] bench/certificates_bench.sh [ROWS] [RUNS]   (defaults: 500, 3)
@@ -46,8 +46,11 @@ print(f"rows={rows} seconds={s:.3f} certificates_per_second={rows / s:.1f}")
 PY
 
 export QT_QPA_PLATFORM=offscreen
-ours=$(bench_runs "$runs" "$(bench_exe bench_certificates)" "$work/base.pdf" "$work/ours" "$rows" | bench_summary)
-theirs=$(bench_runs "$runs" /usr/bin/python3 "$work/peer.py" "$work/base.png" "$work/theirs" "$rows" | bench_summary)
+ours() { "$(bench_exe bench_certificates)" "$work/base.pdf" "$work/ours" "$rows"; }
+reportlab() { /usr/bin/python3 "$work/peer.py" "$work/base.png" "$work/theirs" "$rows"; }
+bench_alternate "$runs" ours reportlab
+ours=$(bench_times ours)
+theirs=$(bench_times reportlab)
 
 # What a reader of each certificate finds: its page count, words and QR text.
 content() {

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Times the closest-value search on a 10,000-word text against VALUES participant
 # values (none of them written exactly in the text) beside the same search
-# written with Python's difflib, both as whole processes with one warm-up and
-# the same runs; the ratio is printed only when both give the same result.
+# written with Python's difflib, both as whole processes taking turns after one
+# warm-up each; the ratio is printed only when both give the same result.
 # usage: [VARLINDE_BUILD=DIR] bench/match_bench.sh [VALUES] [RUNS]   (defaults: 50, 3; difflib takes
 # about 0.7 s a value)
 set -euo pipefail
@@ -59,12 +59,15 @@ if best[2] < 0.82:
     best = ("", "", best[2])
 print("seconds=%.4f\t%s\t%s\t%r" % (time.perf_counter() - t0, best[0], best[1], best[2]))
 PY
-ours=$(bench_runs "$runs" "$(bench_exe bench_match)" "$work/text.txt" "$work/values.txt" | bench_summary)
-cut -f2,3 "$work/last.out" >"$work/ours.result"
-ours_score=$(cut -f4 "$work/last.out")
-theirs=$(bench_runs "$runs" /usr/bin/python3 "$work/peer.py" "$work/text.txt" "$work/values.txt" | bench_summary)
-cut -f2,3 "$work/last.out" >"$work/theirs.result"
-theirs_score=$(cut -f4 "$work/last.out")
+ours() { "$(bench_exe bench_match)" "$work/text.txt" "$work/values.txt"; }
+difflib() { /usr/bin/python3 "$work/peer.py" "$work/text.txt" "$work/values.txt"; }
+bench_alternate "$runs" ours difflib
+ours=$(bench_times ours)
+cut -f2,3 "$work/ours.out" >"$work/ours.result"
+ours_score=$(cut -f4 "$work/ours.out")
+theirs=$(bench_times difflib)
+cut -f2,3 "$work/difflib.out" >"$work/theirs.result"
+theirs_score=$(cut -f4 "$work/difflib.out")
 echo "closest value, 10,000 words x $count values, $runs runs after one warm-up: $(cat "$work/ours.result") $ours_score"
 bench_same "closest value" "$work/ours.result" "$work/theirs.result"
 # The scores are printed in different notations: compared as numbers.
