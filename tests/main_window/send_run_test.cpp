@@ -305,6 +305,27 @@ TEST(SendEmails, EveryRefusalStopsWithItsBoxAndMarksNothing) {
   nothing_started("sin SMTP");
   EXPECT_TRUE(fs::exists(shell::settings_path("Varlinde")));
 
+  // A stored port out of range, or not a number: a warning over the main
+  // window with its cause, not silence.
+  for (const auto& [stored, shown] : std::vector<std::pair<shell::Settings, std::string>>{
+           {-1, "El puerto SMTP guardado (-1) está fuera del rango válido (0 a 65535)."},
+           {70000, "El puerto SMTP guardado (70000) está fuera del rango válido (0 a 65535)."},
+           {"99999999999999999999",
+            "El puerto SMTP guardado (99999999999999999999) está fuera del rango válido (0 a 65535)."},
+           {"abc", "El puerto SMTP guardado no es un número entero: \"abc\"."}}) {
+    win.settings("127.0.0.1", 25);
+    shell::Settings st = shell::load_settings("Varlinde");
+    st["smtp_port"] = stored;
+    shell::save_settings("Varlinde", st);
+    p.shown.clear();
+    win.send("Participantes", mail::kSendModeWithout);
+    ASSERT_FALSE(p.shown.empty()) << shown;
+    EXPECT_EQ(last_box().kind, "warning") << shown;
+    EXPECT_EQ(last_box().title, "Atención");
+    EXPECT_EQ(last_box().message, shown);
+    nothing_started(shown);
+  }
+
   win.settings("127.0.0.1", mailtest::closed_port());
   // A folder where nobody has a PDF.
   testsupport::TempDir other;
