@@ -11,6 +11,7 @@
 #include "mail/smtp_dialog.h"
 #include "mail/smtp_test_peer.h"
 #include "main_window/main_window.h"
+#include "shell/plain_mail.h"
 #include "shell/settings.h"
 #include "support/support.h"
 #include "tk/prompts.h"
@@ -173,6 +174,20 @@ TEST(SmtpDialog, OpeningWithoutSettingsFileCreatesTheFilledInKeys) {
             "('mail_custom_es', False), ('smtp_host', ''), ('smtp_port', 465), ('smtp_user', ''), ('smtp_pass', ''), "
             "('from_name', 'KOLVENTRA'), ('from_email', ''), ('use_tls', True)]");
   EXPECT_TRUE(s.prompts->shown.empty());
+}
+
+// The TLS toggle reads "use_tls" as every sender does: a stored null is on,
+// and so is the key's absence; false is off.
+TEST(SmtpDialog, TlsToggleReadsUseTlsAsTheSendersDo) {
+  Screen s(1366, 768);
+  fs::create_directories(s.settings_file().parent_path());
+  for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"use_tls": null})", "1"}, {R"({"use_tls": false})", "0"}, {R"({"use_tls": true})", "1"}}) {
+    s.write_settings(stored);
+    EXPECT_EQ(shell::use_tls_setting(nlohmann::ordered_json::parse(stored)), shown == "1") << stored;
+    auto d = s.open();
+    EXPECT_EQ(s.in.get_var(d->v_tls), shown) << stored;
+  }
 }
 
 TEST(SmtpDialog, SaveStoresProtectedPasswordAndKeepsOtherKeysInOrder) {
