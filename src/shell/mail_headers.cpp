@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 
@@ -289,11 +290,13 @@ size_t at_signs(std::string_view piece) {
   return n;
 }
 
-// A local part and a domain, nothing that would end or change an SMTP
+// A local part and a domain name, nothing that would end or change an SMTP
 // command, blanks only inside a quoted local part, at most 254 characters.
 bool sendable_form(const std::string& a) {
   const size_t at = a.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == a.size() || a.size() > 254) return false;
+  // An address literal ("a@[127.0.0.1]") is not found by common readers.
+  if (a[at + 1] == '[') return false;
   bool quoted = false;
   for (size_t i = 0; i < a.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(a[i]);
@@ -303,6 +306,20 @@ bool sendable_form(const std::string& a) {
     if ((c == ' ' || c == '\t') && !(quoted && i < at)) return false;
   }
   return true;
+}
+
+// A quoted local part that needs no quotes ("ana"@x) written as readers
+// write it (ana@x), so the envelope and the header name it alike.
+std::string plain_local_part(std::string a) {
+  const size_t at = a.rfind('@');
+  if (at == std::string::npos || at < 2 || a[0] != '"' || a[at - 1] != '"') return a;
+  const std::string inner = a.substr(1, at - 2);
+  if (inner.empty() || inner.front() == '.' || inner.back() == '.' || inner.find("..") != std::string::npos) return a;
+  for (unsigned char c : inner)
+    if (!(std::isalnum(c) || c >= 0x80 || std::string_view("!#$%&'*+-/=?^_`{|}~.").find(static_cast<char>(c)) !=
+                                            std::string_view::npos))
+      return a;
+  return inner + a.substr(at);
 }
 
 void collect(InternetAddressList* list, std::vector<Mailbox>& out, bool& bad) {
@@ -319,7 +336,7 @@ void collect(InternetAddressList* list, std::vector<Mailbox>& out, bool& bad) {
     }
     const char* name = internet_address_get_name(a);
     const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
-    Mailbox box{name ? name : "", addr ? addr : ""};
+    Mailbox box{name ? name : "", plain_local_part(addr ? addr : "")};
     if (!sendable_form(box.address)) bad = true;
     out.push_back(std::move(box));
   }

@@ -57,6 +57,20 @@ const std::vector<Case>& cases() {
       {"c2@x.test\u2028Bcc: otro@x.test", {"c2@x.test", "otro@x.test"}, {}},
       {"c2@x.test\u2029c3@x.test\u0085c4@x.test", {"c2@x.test", "c3@x.test", "c4@x.test"}, {}},
       {"\"Ana\u2028Ruiz\" <ana@x.test>", {"ana@x.test"}, {}},
+      // Quotes a local part does not need are dropped, as readers do.
+      {"\"ana\"@x.test", {"ana@x.test"}, {}},
+      {"\"a\\\"b\"@x.test", {"\"a\\\"b\"@x.test"}, {}},
+      {"a(c)@x.test", {"a@x.test"}, {}},
+      {"a@x.test (Jefa, área)", {"a@x.test"}, {}},
+      {"=?utf-8?q?Jos=C3=A9?= <j@x.test>", {"j@x.test"}, {}},
+      {"<a@x.test>", {"a@x.test"}, {}},
+      {"Ana <a@x.test>>", {"a@x.test"}, {}},
+      {"Ana <<a@x.test>", {"a@x.test"}, {}},
+      // What common readers do not find as the address typed is named.
+      {"Ana <@r.test:a@x.test>", {}, {"Ana <@r.test:a@x.test>"}},
+      {"a@[127.0.0.1]", {}, {"a@[127.0.0.1]"}},
+      {"a.@x.test", {}, {"a.@x.test"}},
+      {"Ana@x <b@x.test>", {}, {"Ana@x <b@x.test>"}},
   };
   return c;
 }
