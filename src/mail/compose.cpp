@@ -280,8 +280,14 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
   reject_line_breaks(fields.bcc, "la copia oculta (CCO)");
   for (const auto& a : fields.attachments) reject_line_breaks(a.filename, "el nombre de un archivo adjunto");
 
+  // The sender is read like every address text: one mailbox, or none.
+  const std::optional<std::string> sender = shell::read_sender(fields.from_email);
+  if (!sender)
+    throw ComposeError("No se pudo crear el mensaje: la dirección del remitente «" + fields.from_email +
+                       "» no es una dirección de correo válida.");
+  const std::string& from_email = *sender;
   ComposedMail out;
-  out.envelope_from = shell::ascii_domain_address(fields.from_email);
+  out.envelope_from = shell::ascii_domain_address(from_email);
   // Every recipients text read by the one parser; what it finds is what the
   // headers name and the envelope carries. A mailbox that cannot travel on
   // this transaction (a non-ASCII local part without SMTPUTF8) stays out of
@@ -304,7 +310,7 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
   // UTF-8 headers only for a server that takes them and a message that needs them.
   bool utf8 = false;
   if (fields.smtputf8) {
-    utf8 = shell::needs_smtputf8(fields.from_email);
+    utf8 = shell::needs_smtputf8(from_email);
     for (const auto* list : {&to, &cc, &bcc})
       for (const auto& b : *list) utf8 = utf8 || shell::needs_smtputf8(b.address);
   }
@@ -315,7 +321,7 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
 
   // The headers are written here rather than by the MIME library, which
   // would re-parse To and Cc and rewrite what was typed.
-  std::string head = shell::mailbox_header("From", {{fields.from_name, fields.from_email}}, utf8);
+  std::string head = shell::mailbox_header("From", {{fields.from_name, from_email}}, utf8);
   head += shell::mailbox_header("To", to, utf8);
   head += shell::text_header("Subject", fields.subject, utf8);
   if (!cc.empty()) head += shell::mailbox_header("Cc", cc, utf8);

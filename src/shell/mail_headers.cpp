@@ -372,6 +372,13 @@ AddressReading read_address_list(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> read_sender(const std::string& text) {
+  if (trim(text).empty()) return std::string();
+  const AddressReading r = read_address_list(text);
+  if (r.mailboxes.size() != 1 || !r.unread.empty()) return std::nullopt;
+  return r.mailboxes[0].address;
+}
+
 bool needs_smtputf8(std::string_view address) {
   const size_t at = address.rfind('@');
   return !ascii_only(address.substr(0, at == std::string_view::npos ? address.size() : at));

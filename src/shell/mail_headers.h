@@ -9,6 +9,7 @@
 // carries. Encoded words (RFC 2047) only where a word is not plain ASCII or
 // would itself read as an encoded word; folding at 78 columns; no line ever
 // over 998.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ struct AddressReading {
 // otherwise the whole piece is left out and named, so no mailbox is ever
 // made up from part of what was typed. Empty pieces are skipped.
 AddressReading read_address_list(std::string_view text);
+
+// The sender address as the reader finds it in the sender text: "" stays ""
+// (the null sender); one mailbox gives its address; anything else nullopt.
+std::optional<std::string> read_sender(const std::string& text);
 
 // Whether the local part of an address holds characters outside ASCII, so
 // that it can travel only with SMTPUTF8.

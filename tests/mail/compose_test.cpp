@@ -433,6 +433,24 @@ TEST(MailCompose, HeaderValuesWithLineBreaksFail) {
   }
 }
 
+// A sender text that is not one mailbox fails the message with its words;
+// the address of "Nombre <dirección>" is taken.
+TEST(MailCompose, SenderIsReadLikeEveryAddress) {
+  mail::MailRecipient e;
+  e.row = row_of({{"Nombre completo", "Ana"}, {"Correo", "a@x.org"}});
+  e.email = "a@x.org";
+  auto bad = mail::make_mail_compose_context({{"from_email", "e@x.org f@x.org"}}, roles());
+  try {
+    mail::_build_mail_message(bad, e, false);
+    ADD_FAILURE() << "built";
+  } catch (const mail::ComposeError& err) {
+    EXPECT_NE(std::string(err.what()).find("la dirección del remitente «e@x.org f@x.org»"), std::string::npos)
+        << err.what();
+  }
+  auto named = mail::make_mail_compose_context({{"from_email", "Envíos <e@x.org>"}}, roles());
+  EXPECT_EQ(mail::_build_mail_message(named, e, false).envelope_from, "e@x.org");
+}
+
 TEST(MailCompose, UnreadableFilesFailTheMessage) {
   testsupport::TempDir dir;
   mail::MailRecipient e;

@@ -88,6 +88,12 @@ TEST(AddressReading, MailboxesAndNamedPieces) {
     EXPECT_EQ(found, c.addresses);
     EXPECT_EQ(unread, c.unread);
   }
+  // The sender text gives one mailbox or none.
+  EXPECT_EQ(shell::read_sender(""), "");
+  EXPECT_EQ(shell::read_sender(" Ana <a@x.test> "), "a@x.test");
+  EXPECT_EQ(shell::read_sender("envios@ñandú.example"), "envios@ñandú.example");
+  EXPECT_EQ(shell::read_sender("a@x.test b@x.test"), std::nullopt);
+  EXPECT_EQ(shell::read_sender("ana maria@x.test"), std::nullopt);
   // Names come back decoded and unquoted.
   auto r = shell::read_address_list("\"Ana \\\"la Jefa\\\" Ruiz\" <copia@x.test>, \"C:\\\\Ventas\" <t9@x.test>");
   ASSERT_EQ(r.mailboxes.size(), 2u);
