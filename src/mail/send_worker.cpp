@@ -117,19 +117,20 @@ void run_worker(mail::MailWorkerJob& job, Counts& counts) {
                     "; si vuelves a enviar esta fila, las recibirán otra vez.";
           throw std::runtime_error(text);
         }
-        // The participant has it; a copy that did not go out is named in the row.
-        std::vector<std::string> left = m.to_left_out;
-        for (const auto& l : m.copies_left_out) left.push_back(l);
+        // The participant has it; what did not go out is named in the row.
+        std::vector<std::string> copies = m.copies_left_out;
         for (const auto& refusal : r.refused) {
           const bool participant = std::any_of(m.to_addresses.begin(), m.to_addresses.end(), [&](const auto& to) {
             return refusal.rfind("<" + to + ">", 0) == 0;
           });
-          if (!participant) left.push_back(refusal);
+          if (!participant) copies.push_back(refusal);
         }
         std::string copies_not_sent;
-        for (const auto& l : left)
-          copies_not_sent += (copies_not_sent.empty() ? "" : " ") + std::string("No se envió copia a ") + l +
-                             (l.ends_with(".") ? "" : ".");
+        auto name = [&](const char* lead, const std::string& l) {
+          copies_not_sent += (copies_not_sent.empty() ? "" : " ") + std::string(lead) + l + (l.ends_with(".") ? "" : ".");
+        };
+        for (const auto& l : m.to_left_out) name("No se envió a ", l);
+        for (const auto& l : copies) name("No se envió copia a ", l);
         ++ok;
         q.put(Msg::row_msg(run, idx, mail::kMailSent.key, copies_not_sent));
       } catch (const std::exception& e) {
