@@ -394,13 +394,15 @@ void SMTPDialog::on_save() {
   } else if (!is_whole_number_text(port_text)) {
     tk::prompts().warning(shell::tr("warn_title"), "El puerto SMTP debe ser numérico.", top);
     return;
-  } else if (auto n = parse_whole_number(port_text); n && *n >= 0 && *n <= 65535) {
-    port = *n;
   } else {
-    // What the run, the test and the ticket would refuse is refused here.
-    tk::prompts().warning(shell::tr("warn_title"),
-                          "El puerto SMTP " + port_text + " está fuera del rango válido (0 a 65535).", top);
-    return;
+    // What the connection test, the run and the ticket refuse is refused
+    // here, in the test's words.
+    try {
+      port = port_from_text(port_text);
+    } catch (const std::invalid_argument& e) {
+      tk::prompts().warning(shell::tr("warn_title"), e.what(), top);
+      return;
+    }
   }
   std::string body = body_contents();
   while (!body.empty() && body.back() == '\n') body.pop_back();

@@ -48,7 +48,7 @@ int port_from_text(const std::string& text) {
     if (!is_whole_number_text(text)) throw std::invalid_argument("El puerto no es un número entero: '" + shown + "'.");
   }
   if (!n || *n < 0 || *n > 65535)
-    throw std::invalid_argument("El puerto " + shown + " está fuera del rango válido (0 a 65535).");
+    throw std::invalid_argument("El puerto SMTP " + shown + " está fuera del rango válido (0 a 65535).");
   return int(*n);
 }
 

@@ -87,8 +87,8 @@ TEST(ManualMailForm, PortNumbers) {
   for (const char* bad : {"", "abc", "-5", "70000"}) EXPECT_THROW(mail::port_from_text(bad), std::invalid_argument) << bad;
   // Whole but past 64 bits: out of range, not "not a number".
   for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
-           {"99999999999999999999", "El puerto 99999999999999999999 está fuera del rango válido (0 a 65535)."},
-           {" -99999999999999999999", "El puerto -99999999999999999999 está fuera del rango válido (0 a 65535)."},
+           {"99999999999999999999", "El puerto SMTP 99999999999999999999 está fuera del rango válido (0 a 65535)."},
+           {" -99999999999999999999", "El puerto SMTP -99999999999999999999 está fuera del rango válido (0 a 65535)."},
            {"9x", "El puerto no es un número entero: '9x'."}}) {
     try {
       mail::port_from_text(text);
