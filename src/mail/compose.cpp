@@ -415,8 +415,8 @@ ComposedMail _build_mail_message(const MailComposeContext& ctx, const MailRecipi
 
   if (with_attachments) {
     if (!entry.pdf) throw ComposeError("No hay un PDF para adjuntar.");
-    fields.attachments.push_back(
-        MailFilePart{entry.pdf->filename().string(), "application/pdf", read_mail_file(*entry.pdf, "el PDF", kMaxAttachmentBytes)});
+    fields.attachments.push_back(MailFilePart{entry.pdf->filename().string(), "application/pdf",
+                                              read_mail_file(*entry.pdf, "el PDF", kMaxAttachmentBytes)});
   }
   return build_mime_message(fields);
 }
