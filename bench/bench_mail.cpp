@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "main_window/main_window.h"
+#include "mail/send_worker.h"
+#include "shell/event.h"
 
 namespace {
 bool skip_pause = false;
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   }
 
   auto t0 = std::chrono::steady_clock::now();
-  REZoreRavuzur::_send_emails_worker(job);  // on this thread: it returns after "done"
+  mail::send_emails_worker(job);  // on this thread: it returns after "done"
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   mail::MailQueueMessage m, done;

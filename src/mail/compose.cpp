@@ -11,8 +11,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "mail/mail_headers.h"
 #include "platform/files.h"
+#include "shell/mail_headers.h"
 #include "shell/plain_mail.h"
 #include "shell/text.h"
 
@@ -104,27 +104,6 @@ int image_width_for(const std::string& size) {
   return 250;
 }
 
-std::string read_bytes(const fs::path& p, const char* what) {
-  errno = 0;
-  std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(p.c_str(), "rb"), &std::fclose);
-  if (!f)
-    throw ComposeError(std::string("No se pudo leer ") + what + " «" + p.string() +
-                       "»: " + platform::system_cause(errno) + ".");
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    data.append(buf, n);
-    if (n < sizeof buf) {
-      if (std::ferror(f.get()))
-        throw ComposeError(std::string("No se pudo leer ") + what + " «" + p.string() +
-                           "»: " + platform::system_cause(errno ? errno : EIO) + ".");
-      break;
-    }
-  }
-  return data;
-}
-
 // Line ends of a text part as one LF each, as the MIME writer expects.
 std::string unix_lines(std::string_view s) {
   std::string out;
@@ -178,15 +157,23 @@ GRef<GMimeObject> file_part(const std::string& mime_type, const std::string& byt
   return GRef<GMimeObject>(GMIME_OBJECT(part));
 }
 
-// CR, LF and NUL would end or break the header line.
-constexpr std::string_view kHeaderBreakers("\r\n\0", 3);
-
+// CR and LF would end the header line, a NUL cut it.
 void reject_line_breaks(const std::string& value, const char* what) {
-  if (value.find_first_of(kHeaderBreakers) != std::string::npos)
+  if (value.find('\0') != std::string::npos)
+    throw ComposeError(std::string("No se pudo crear el mensaje: ") + what + " contiene un carácter nulo.");
+  if (value.find_first_of("\r\n") != std::string::npos)
     throw ComposeError(std::string("No se pudo crear el mensaje: ") + what + " contiene un salto de línea.");
 }
 
 }  // namespace
+
+std::string read_mail_file(const fs::path& p, const char* what, std::uintmax_t max_bytes) {
+  // Through the file layer: a FIFO or a device is refused at once instead
+  // of blocking the sender, and a file above the bound is not read.
+  std::string cause;
+  if (auto bytes = platform::read_regular_file(p, cause, max_bytes)) return std::move(*bytes);
+  throw ComposeError(std::string("No se pudo leer ") + what + " «" + p.string() + "»: " + cause + ".");
+}
 
 void VarsMap::set(const std::string& name, std::string value) {
   for (auto& [k, v] : entries)
@@ -293,38 +280,56 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
   reject_line_breaks(fields.bcc, "la copia oculta (CCO)");
   for (const auto& a : fields.attachments) reject_line_breaks(a.filename, "el nombre de un archivo adjunto");
 
+  // The sender is read like every address text: one mailbox, or none.
+  const std::optional<std::string> sender = shell::read_sender(fields.from_email);
+  if (!sender)
+    throw ComposeError("No se pudo crear el mensaje: la dirección del remitente «" + fields.from_email +
+                       "» no es una dirección de correo válida.");
+  const std::string& from_email = *sender;
   ComposedMail out;
-  out.envelope_from = ascii_domain_address(fields.from_email);
-  const std::vector<std::string> to = parse_address_list(fields.to);
-  std::vector<std::string> all = to;
-  for (const std::string* text : {&fields.cc, &fields.bcc})
-    for (auto& a : parse_address_list(*text)) all.push_back(std::move(a));
+  out.envelope_from = shell::ascii_domain_address(from_email);
+  // Every recipients text read by the one parser; what it finds is what the
+  // headers name and the envelope carries. A mailbox that cannot travel on
+  // this transaction (a non-ASCII local part without SMTPUTF8) stays out of
+  // both, so the message stays 7-bit, and is named like an unread piece.
+  auto read = [&](const std::string& text, std::vector<shell::Mailbox>& sendable, std::vector<std::string>& left) {
+    shell::AddressReading r = shell::read_address_list(text);
+    for (const auto& u : r.unread) left.push_back("«" + u.text + "»: " + u.why);
+    for (auto& b : r.mailboxes) {
+      if (!fields.smtputf8 && shell::needs_smtputf8(b.address)) {
+        left.push_back("<" + b.address + ">: " + kNeedsSmtpUtf8);
+        continue;
+      }
+      sendable.push_back(std::move(b));
+    }
+  };
+  std::vector<shell::Mailbox> to, cc, bcc;
+  read(fields.to, to, out.to_left_out);
+  read(fields.cc, cc, out.copies_left_out);
+  read(fields.bcc, bcc, out.copies_left_out);
   // UTF-8 headers only for a server that takes them and a message that needs them.
   bool utf8 = false;
   if (fields.smtputf8) {
-    utf8 = needs_smtputf8(fields.from_email);
-    for (const auto& a : all) utf8 = utf8 || needs_smtputf8(a);
+    utf8 = shell::needs_smtputf8(from_email);
+    for (const auto* list : {&to, &cc, &bcc})
+      for (const auto& b : *list) utf8 = utf8 || shell::needs_smtputf8(b.address);
   }
-  for (const auto& a : to) out.to_addresses.push_back(ascii_domain_address(a));
-  for (const auto& a : all) out.envelope_to.push_back(ascii_domain_address(a));
+  for (const auto& b : to) out.to_addresses.push_back(shell::ascii_domain_address(b.address));
+  for (const auto* list : {&to, &cc, &bcc})
+    for (const auto& b : *list) out.envelope_to.push_back(shell::ascii_domain_address(b.address));
   out.bcc = fields.bcc;
 
   // The headers are written here rather than by the MIME library, which
-  // would re-parse To and Cc as address lists and rewrite what was typed.
-  std::string head =
-      header_line("From", mailbox_text(fields.from_name, fields.from_email), HeaderKind::addresses, utf8);
-  // A list of addresses goes out in the standard form, so readers find them all.
-  auto recipients_header = [&](const char* name, const std::string& text) {
-    return header_line(name, address_list_text(text).value_or(text), HeaderKind::addresses, utf8);
-  };
-  head += recipients_header("To", fields.to);
-  head += header_line("Subject", fields.subject, HeaderKind::text, utf8);
-  if (!fields.cc.empty()) head += recipients_header("Cc", fields.cc);
+  // would re-parse To and Cc and rewrite what was typed.
+  std::string head = shell::mailbox_header("From", {{fields.from_name, from_email}}, utf8);
+  head += shell::mailbox_header("To", to, utf8);
+  head += shell::text_header("Subject", fields.subject, utf8);
+  if (!cc.empty()) head += shell::mailbox_header("Cc", cc, utf8);
   head += "Date: " + shell::mail_date(std::chrono::system_clock::now()) + "\r\n";
-  head += "Message-ID: " + new_message_id(out.envelope_from) + "\r\n";
+  head += "Message-ID: " + shell::new_message_id(out.envelope_from) + "\r\n";
   head += "MIME-Version: 1.0\r\n";
 
-  ensure_gmime();
+  shell::ensure_gmime();
   GRef<GMimeObject> alternative(GMIME_OBJECT(g_mime_multipart_new_with_subtype("alternative")));
   {
     auto plain = text_part("plain", fields.text);
@@ -403,15 +408,15 @@ ComposedMail _build_mail_message(const MailComposeContext& ctx, const MailRecipi
     if (fs::exists(img, ec)) {
       width = image_width_for(ctx.signature_size);
       if (auto type = media_type_for(img))
-        fields.inline_image = MailFilePart{"", *type, read_bytes(img, "la imagen de firma")};
+        fields.inline_image = MailFilePart{"", *type, read_mail_file(img, "la imagen de firma", kMaxSignatureBytes)};
     }
   }
   fields.html = html_document(body, width);
 
   if (with_attachments) {
     if (!entry.pdf) throw ComposeError("No hay un PDF para adjuntar.");
-    fields.attachments.push_back(
-        MailFilePart{entry.pdf->filename().string(), "application/pdf", read_bytes(*entry.pdf, "el PDF")});
+    fields.attachments.push_back(MailFilePart{entry.pdf->filename().string(), "application/pdf",
+                                              read_mail_file(*entry.pdf, "el PDF", kMaxAttachmentBytes)});
   }
   return build_mime_message(fields);
 }

@@ -3,6 +3,7 @@
 // templates, the values a sending run takes once from its settings, and the
 // MIME message of one recipient (plain text, HTML alternative, inline
 // signature image, PDF attachment).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -66,10 +67,21 @@ std::optional<std::string> media_type_for(const std::filesystem::path& file);
 struct ComposedMail {
   std::string bytes;                     // as transmitted: CRLF line ends, no Bcc header
   std::string envelope_from;             // the From address ("" is the null sender)
-  std::vector<std::string> envelope_to;  // every address of To, Cc and Bcc, in this order
+  // Every mailbox of the written To and Cc headers and of the Bcc text, in
+  // this order, domains in punycode: exactly what a reader finds.
+  std::vector<std::string> envelope_to;
   std::vector<std::string> to_addresses;  // those of To alone
-  std::string bcc;                       // the Bcc header's text, delivery only
+  std::string bcc;                        // the Bcc text, delivery only
+  // What of the To text, and of the Cc and Bcc texts, was left out: a piece
+  // that gave no mailbox ("«texto»: why") or a mailbox that cannot travel on
+  // this transaction ("<addr>: why").
+  std::vector<std::string> to_left_out;
+  std::vector<std::string> copies_left_out;
 };
+
+// Why a non-ASCII local part cannot go out here.
+inline constexpr const char* kNeedsSmtpUtf8 =
+    "tiene caracteres fuera de ASCII y el servidor no admite direcciones internacionales (SMTPUTF8)";
 
 struct MailFilePart {
   std::string filename;   // written as given (RFC 2231 when not ASCII)
@@ -101,7 +113,14 @@ struct ComposeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws ComposeError when a header value holds a line break.
+// The bytes of a file a message carries (signature image, attachment),
+// read as a regular file of at most max_bytes. Throws ComposeError naming
+// `what` ("la imagen de firma") and the cause.
+inline constexpr std::uintmax_t kMaxSignatureBytes = 16u << 20;
+inline constexpr std::uintmax_t kMaxAttachmentBytes = 64u << 20;
+std::string read_mail_file(const std::filesystem::path& p, const char* what, std::uintmax_t max_bytes);
+
+// Throws ComposeError when a header value holds a line break or a NUL.
 ComposedMail build_mime_message(const MailMessageParts& fields);
 
 // The message of one run recipient. Reads the signature image and, with

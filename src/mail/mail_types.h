@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "renamer/types.h"
+#include "shell/participant_row.h"
 #include "shell/event.h"
 
 namespace mail {
@@ -58,7 +58,7 @@ struct MailQueueMessage {
 
 // One entry of a sending run.
 struct MailRecipient {
-  renamer::ParticipantRow row;
+  shell::ParticipantRow row;
   std::optional<std::filesystem::path> pdf;
   std::string email;
   // Position of the participant in the list the send list was built from,

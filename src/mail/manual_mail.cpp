@@ -1,12 +1,9 @@
 #include "mail/manual_mail.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "mail/compose.h"
-#include "mail/mail_headers.h"
 #include "mail/signature.h"
 #include "mail/smtp_form.h"
 
@@ -14,27 +11,7 @@ namespace fs = std::filesystem;
 
 namespace mail {
 
-namespace {
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("No se pudo leer el archivo " + p.string() + ".");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("No se pudo leer el archivo " + p.string() + ".");
-  return bytes;
-}
-
-}  // namespace
-
-ManualEnvelope manual_envelope(const ManualMail& mail) {
-  ManualEnvelope env;
-  env.sender = ascii_domain_address(mail.from_email);
-  for (const auto& address : manual_recipients(mail.to, mail.cc, mail.bcc))
-    env.recipients.push_back(ascii_domain_address(address));
-  return env;
-}
-
-std::string build_manual_message(const ManualMail& mail) {
+ComposedMail build_manual_message(const ManualMail& mail) {
   if (auto err = header_line_break_error({{"Nombre remitente", mail.from_name},
                                           {"Correo remitente", mail.from_email},
                                           {"Para", mail.to},
@@ -49,6 +26,7 @@ std::string build_manual_message(const ManualMail& mail) {
   parts.to = mail.to;
   parts.cc = mail.cc;
   // CCO reaches the envelope only; the transmitted copy has no Bcc header.
+  parts.bcc = mail.bcc;
   parts.subject = mail.subject;
   parts.smtputf8 = mail.smtputf8;
   parts.text = mail.body;
@@ -58,14 +36,15 @@ std::string build_manual_message(const ManualMail& mail) {
                                                       : std::nullopt);
   if (with_signature) {
     // Without a known media type the HTML still names the image, but no part carries it.
-    if (auto type = media_type_for(signature)) parts.inline_image = MailFilePart{"", *type, read_bytes(signature)};
+    if (auto type = media_type_for(signature)) parts.inline_image = MailFilePart{"", *type, read_mail_file(signature, "la imagen de firma", kMaxSignatureBytes)};
   }
   for (const auto& path : mail.attachments) {
     const fs::path p(path);
     if (!fs::exists(p)) continue;  // removed since it was chosen
-    parts.attachments.push_back(MailFilePart{p.filename().string(), "application/octet-stream", read_bytes(p)});
+    parts.attachments.push_back(MailFilePart{p.filename().string(), "application/octet-stream",
+                                             read_mail_file(p, "el archivo adjunto", kMaxAttachmentBytes)});
   }
-  return build_mime_message(parts).bytes;
+  return build_mime_message(parts);
 }
 
 }  // namespace mail

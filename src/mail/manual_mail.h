@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/compose.h"
+
 namespace mail {
 
 // The form's values, already trimmed as the dialog reads them.
@@ -17,23 +19,17 @@ struct ManualMail {
   std::string subject;
   std::string body;
   std::string signature_image;  // "" for none
-  std::string signature_size;   // "Pequeña", "Mediana", "Grande" or any text
+  std::string signature_size;   // "Pequeña", "Mediana" or any text
   std::vector<std::string> attachments;
   bool smtputf8 = false;  // the server takes UTF-8 addresses and headers
 };
 
-// The message without a Bcc header, as bytes (CRLF line ends). Throws
+// The message without a Bcc header (CRLF line ends) and its envelope: the
+// sender, and every mailbox of Para, CC and CCO as the one address reader
+// finds them, the pieces it could not read listed apart. Throws
 // std::runtime_error (ComposeError included) with a Spanish description: a
-// header field with a line break, a signature image or attachment that
-// cannot be read.
-std::string build_manual_message(const ManualMail& mail);
-
-// ManualEnvelope: the sender address and the recipients of manual_recipients,
-// domains in ASCII form.
-struct ManualEnvelope {
-  std::string sender;
-  std::vector<std::string> recipients;
-};
-ManualEnvelope manual_envelope(const ManualMail& mail);
+// header field with a line break or a NUL, a signature image or attachment
+// that cannot be read.
+ComposedMail build_manual_message(const ManualMail& mail);
 
 }  // namespace mail

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "mail/compose.h"
-#include "mail/mail_headers.h"
 #include "mail/mail_status.h"
 #include "mail/send_run.h"
 #include "mail/send_worker.h"
@@ -22,14 +21,29 @@ using Msg = mail::MailQueueMessage;
 constexpr double kTimeoutSeconds = 30.0;
 constexpr auto kPauseBetweenEntries = std::chrono::milliseconds(20);
 
-void run_worker(mail::MailWorkerJob& job) {
+// What the run has reported so far, kept outside the body so that the
+// last-resort "done" can carry it.
+struct Counts {
+  int ok = 0, err = 0, cancelled = 0;
+};
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : "; ") + i;
+  return out;
+}
+
+void run_worker(mail::MailWorkerJob& job, Counts& counts) {
   mail::MailPostBox& q = *job.queue;
   shell::Event& pause = *job.events.pause;
   shell::Event& cancel = *job.events.cancel;
   const int run = job.run_id;
   const auto& list = job.send_list;
   const int total = static_cast<int>(list.size());
-  int ok = 0, err = 0, cancelled = 0, processed = 0;
+  int& ok = counts.ok;
+  int& err = counts.err;
+  int& cancelled = counts.cancelled;
+  int processed = 0;
 
   // 1.-3. Composition values, then the one connection of the run.
   std::unique_ptr<shell::SmtpConnection> conn;
@@ -77,35 +91,46 @@ void run_worker(mail::MailWorkerJob& job) {
         addressed.email = address;
         mail::ComposedMail m = mail::_build_mail_message(ctx, addressed, job.with_attachments);
         if (m.to_addresses.empty())
-          throw std::runtime_error("«" + address +
-                                   "» no es una dirección de correo válida; no se envió el mensaje.");
-        if (!ctx.smtputf8)
-          for (const auto& to : m.to_addresses)
-            if (mail::needs_smtputf8(to))
-              throw std::runtime_error("La dirección <" + address +
-                                       "> tiene caracteres fuera de ASCII y el servidor no admite direcciones "
-                                       "internacionales (SMTPUTF8); no se envió el mensaje.");
+          throw std::runtime_error(
+              "No se envió el mensaje: " +
+              (m.to_left_out.empty() ? "«" + address + "» no es una dirección de correo válida" : joined(m.to_left_out)) +
+              ".");
         q.put(Msg::row_msg(run, idx, mail::kMailSending.key));
         shell::SmtpSendResult r = conn->send_message(m.envelope_from, m.envelope_to, m.bytes);
         if (!r.ok) throw std::runtime_error(r.error.empty() ? "El servidor no aceptó el mensaje." : r.error);
-        // The copies may have gone out, but the participant got nothing.
+        auto is_participant = [&](const std::string& a) {
+          return std::find(m.to_addresses.begin(), m.to_addresses.end(), a) != m.to_addresses.end();
+        };
+        // The copies may have gone out, but the participant got nothing:
+        // the row says which copies went, so a second sending is a choice.
         for (const auto& to : m.to_addresses) {
           if (std::find(r.accepted.begin(), r.accepted.end(), to) != r.accepted.end()) continue;
           std::string why = "<" + to + ">";
           for (const auto& refusal : r.refused)
             if (refusal.rfind("<" + to + ">", 0) == 0) why = refusal;
-          throw std::runtime_error("El servidor rechazó al destinatario " + why);
+          std::string copies;
+          for (const auto& a : r.accepted)
+            if (!is_participant(a)) copies += (copies.empty() ? "" : ", ") + ("<" + a + ">");
+          std::string text = "El servidor rechazó al destinatario " + why;
+          if (!copies.empty())
+            text += (text.ends_with(".") ? " " : ". ") + std::string("Las copias sí se enviaron a ") + copies +
+                    "; si vuelves a enviar esta fila, las recibirán otra vez.";
+          throw std::runtime_error(text);
         }
-        // The participant has it; a copy that did not go out is named in the row.
-        std::string copies_not_sent;
+        // The participant has it; what did not go out is named in the row.
+        std::vector<std::string> copies = m.copies_left_out;
         for (const auto& refusal : r.refused) {
           const bool participant = std::any_of(m.to_addresses.begin(), m.to_addresses.end(), [&](const auto& to) {
             return refusal.rfind("<" + to + ">", 0) == 0;
           });
-          if (!participant)
-            copies_not_sent += (copies_not_sent.empty() ? "" : " ") + std::string("No se envió copia a ") + refusal +
-                               (refusal.ends_with(".") ? "" : ".");
+          if (!participant) copies.push_back(refusal);
         }
+        std::string copies_not_sent;
+        auto name = [&](const char* lead, const std::string& l) {
+          copies_not_sent += (copies_not_sent.empty() ? "" : " ") + std::string(lead) + l + (l.ends_with(".") ? "" : ".");
+        };
+        for (const auto& l : m.to_left_out) name("No se envió a ", l);
+        for (const auto& l : copies) name("No se envió copia a ", l);
         ++ok;
         q.put(Msg::row_msg(run, idx, mail::kMailSent.key, copies_not_sent));
       } catch (const std::exception& e) {
@@ -133,10 +158,14 @@ void run_worker(mail::MailWorkerJob& job) {
 
 void mail::send_emails_worker(mail::MailWorkerJob job) {
   if (!job.queue) return;
+  Counts counts;
   try {
-    run_worker(job);
+    run_worker(job, counts);
   } catch (...) {
-    // Nothing may leave the thread; the run still ends with its "done".
-    job.queue->put(Msg::done_msg(job.run_id, 0, static_cast<int>(job.send_list.size()), 0));
+    // Nothing may leave the thread; the run still ends with its "done",
+    // which keeps what was already reported and counts the rest as errors.
+    const int total = static_cast<int>(job.send_list.size());
+    const int rest = std::max(0, total - counts.ok - counts.err - counts.cancelled);
+    job.queue->put(Msg::done_msg(job.run_id, counts.ok, counts.err + rest, counts.cancelled));
   }
 }

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <stdexcept>
+
+#include "mail/compose.h"
+#include "platform/files.h"
 
 namespace mail {
 
@@ -124,9 +125,12 @@ RgbaImage lanczos_resize(const RgbaImage& src, int width, int height) {
 }
 
 RgbaImage load_signature_preview(const std::filesystem::path& file, int width, int height) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("No se pudo abrir la imagen: " + file.string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Through the file layer, as the message does: a FIFO or a device must not
+  // hang the window, and a huge file is not read.
+  std::string cause;
+  auto read = platform::read_regular_file(file, cause, kMaxSignatureBytes);
+  if (!read) throw std::runtime_error("No se pudo abrir la imagen «" + file.string() + "»: " + cause + ".");
+  const std::string& bytes = *read;
   QImage img = QImage::fromData(QByteArray(bytes.data(), qsizetype(bytes.size())));
   if (img.isNull()) throw std::runtime_error("El archivo no es una imagen legible: " + file.string());
   img = img.convertToFormat(QImage::Format_RGBA8888);

@@ -11,6 +11,7 @@
 #include "mail/mail_settings.h"
 #include "mail/signature.h"
 #include "mail/smtp_form.h"
+#include "shell/plain_mail.h"
 #include "shell/text.h"
 #include "shell/tr.h"
 #include "shell/window_fit.h"
@@ -36,6 +37,11 @@ void ensure_styles(tk::Interp& in) {
 }
 
 }  // namespace
+
+bool is_text_field_class(const std::string& widget_class) {
+  return widget_class == "TEntry" || widget_class == "Entry" || widget_class == "Text" ||
+         widget_class == "TCombobox" || widget_class == "TSpinbox" || widget_class == "Spinbox";
+}
 
 std::string SMTPDialog::command(std::function<void()> fn) {
   std::string name = in.create_command(std::move(fn), "vsmtp");
@@ -88,7 +94,7 @@ void SMTPDialog::build(const std::string& master) {
   v_pass = var(plain_smtp_password(settings));
   v_from_name = var(shell::setting_text(settings, "from_name"));
   v_from_email = var(shell::setting_text(settings, "from_email"));
-  v_tls = var(shell::setting_truth(settings, "use_tls", true) ? "1" : "0");
+  v_tls = var(shell::use_tls_setting(settings) ? "1" : "0");  // as every sender reads it
   v_copy_sender = var(shell::setting_truth(settings, "send_copy_sender", true) ? "1" : "0");
   v_subj = var(shell::setting_text(settings, "mail_subject_es"));
   v_to = var("");
@@ -117,9 +123,17 @@ void SMTPDialog::build(const std::string& master) {
     in.call({"bind", top, "<Map>", grab});
   }
 
-  // Delete anywhere in the dialog: the toplevel's tag comes after the
-  // widget's own bindings, so a field first does its own deletion.
-  in.call({"bind", top, "<Delete>", command([this] { delete_signature(); })});
+  // Delete in the dialog removes the signature, but not while the focus is
+  // in a field: there the key only edits the text.
+  std::string on_delete = in.create_command(
+      [this](const tk::Args& args) -> std::string {
+        if (!args.empty() && is_text_field_class(in.call({"winfo", "class", args[0]}))) return "";
+        delete_signature();
+        return "";
+      },
+      "vsmtp");
+  commands_.push_back(on_delete);
+  in.call({"bind", top, "<Delete>", on_delete + " %W"});
 }
 
 SMTPDialog::~SMTPDialog() { release(); }
@@ -377,15 +391,18 @@ void SMTPDialog::on_save() {
   shell::Settings::value_type port;
   if (port_text.empty()) {
     port = "";
-  } else if (auto n = parse_whole_number(port_text)) {
-    port = *n;
-  } else if (is_whole_number_text(port_text)) {
-    tk::prompts().warning(shell::tr("warn_title"),
-                          "El puerto SMTP " + port_text + " está fuera del rango válido (0 a 65535).");
-    return;
-  } else {
+  } else if (!is_whole_number_text(port_text)) {
     tk::prompts().warning(shell::tr("warn_title"), "El puerto SMTP debe ser numérico.", top);
     return;
+  } else {
+    // What the connection test, the run and the ticket refuse is refused
+    // here, in the test's words.
+    try {
+      port = port_from_text(port_text);
+    } catch (const std::invalid_argument& e) {
+      tk::prompts().warning(shell::tr("warn_title"), e.what(), top);
+      return;
+    }
   }
   std::string body = body_contents();
   while (!body.empty() && body.back() == '\n') body.pop_back();

@@ -14,6 +14,9 @@ class Interp;
 
 namespace mail {
 
+// Widget classes in which the Delete key edits text.
+bool is_text_field_class(const std::string& widget_class);
+
 class SMTPDialog {
  public:
   // Builds and shows the dialog on `master` and takes the application's input.

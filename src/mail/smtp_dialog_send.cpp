@@ -2,7 +2,6 @@
 // and the single e-mail. Both block the window while they run.
 #include <stdexcept>
 
-#include "mail/mail_headers.h"
 #include "mail/manual_mail.h"
 #include "mail/smtp_dialog.h"
 #include "mail/smtp_form.h"
@@ -84,22 +83,22 @@ void SMTPDialog::send_manual_email() {
     } else {
       // The headers depend on whether the server takes UTF-8 addresses.
       mail.smtputf8 = opened.connection->supports_smtputf8();
-      const std::string message = build_manual_message(mail);
-      const ManualEnvelope envelope = manual_envelope(mail);
-      if (!mail.smtputf8)
-        for (const auto& a : envelope.recipients)
-          if (needs_smtputf8(a))
-            throw std::runtime_error("La dirección <" + a +
-                                     "> tiene caracteres fuera de ASCII y el servidor no admite direcciones "
-                                     "internacionales (SMTPUTF8); no se envió el correo.");
-      auto sent = opened.connection->send_message(envelope.sender, envelope.recipients, message);
-      if (!sent.ok) {
-        failure = sent.error;
+      const ComposedMail message = build_manual_message(mail);
+      for (const auto* left : {&message.to_left_out, &message.copies_left_out})
+        for (const auto& piece : *left) not_sent += "\n• " + piece;
+      if (message.envelope_to.empty()) {
         opened.connection->close();
+        failure = "No se envió el correo: ninguna dirección de Para, CC o CCO se puede enviar." + not_sent;
       } else {
-        // The server has the message: a failing QUIT must not make the user send it again.
-        opened.connection->quit();
-        for (const auto& refusal : sent.refused) not_sent += "\n• " + refusal;
+        auto sent = opened.connection->send_message(message.envelope_from, message.envelope_to, message.bytes);
+        if (!sent.ok) {
+          failure = sent.error + (not_sent.empty() ? std::string() : "\n\nAdemás no se pudo enviar a:" + not_sent);
+          opened.connection->close();
+        } else {
+          // The server has the message: a failing QUIT must not make the user send it again.
+          opened.connection->quit();
+          for (const auto& refusal : sent.refused) not_sent += "\n• " + refusal;
+        }
       }
     }
   } catch (const std::exception& e) {

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "mail/mail_headers.h"
 #include "shell/text.h"
 
 namespace mail {
@@ -49,24 +48,20 @@ int port_from_text(const std::string& text) {
     if (!is_whole_number_text(text)) throw std::invalid_argument("El puerto no es un número entero: '" + shown + "'.");
   }
   if (!n || *n < 0 || *n > 65535)
-    throw std::invalid_argument("El puerto " + shown + " está fuera del rango válido (0 a 65535).");
+    throw std::invalid_argument("El puerto SMTP " + shown + " está fuera del rango válido (0 a 65535).");
   return int(*n);
-}
-
-std::vector<std::string> manual_recipients(const std::string& to, const std::string& cc, const std::string& bcc) {
-  // Every address the header names gets the message, Para's as CC's.
-  std::vector<std::string> out;
-  for (const std::string* field : {&to, &cc, &bcc})
-    for (auto& a : parse_address_list(*field)) out.push_back(std::move(a));
-  return out;
 }
 
 std::optional<std::string> header_line_break_error(
     const std::vector<std::pair<std::string, std::string>>& fields) {
-  for (const auto& [label, value] : fields)
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+  for (const auto& [label, value] : fields) {
+    if (value.find('\0') != std::string::npos)
+      return "El campo «" + label + "» contiene un carácter nulo, que no puede ir en la cabecera del correo. "
+             "Corrígelo y vuelve a enviar.";
+    if (value.find_first_of("\r\n") != std::string::npos)
       return "El campo «" + label + "» contiene un salto de línea, que no puede ir en la cabecera del correo. "
              "Corrígelo y vuelve a enviar.";
+  }
   return std::nullopt;
 }
 

@@ -19,11 +19,6 @@ bool is_whole_number_text(const std::string& text);
 // description when the text is not a whole number or not a port.
 int port_from_text(const std::string& text);
 
-// Envelope recipients of the single e-mail, in order: every address of
-// Para, then of CC and of CCO, each field read as
-// parse_address_list reads it (a piece without an address gives none).
-std::vector<std::string> manual_recipients(const std::string& to, const std::string& cc, const std::string& bcc);
-
 // nullopt when no field holds a line break or a NUL; otherwise the message to show,
 // naming the first field that does. Each pair is (field label, value).
 std::optional<std::string> header_line_break_error(

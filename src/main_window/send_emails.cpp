@@ -56,7 +56,14 @@ void REZoreRavuzur::send_emails() {
 
     nlohmann::ordered_json settings = _get_smtp_conf();
     const shell::SmtpAccount account = shell::read_smtp_account(settings, shell::PasswordForm::clear);
-    const int port = mail::run_port(account);
+    int port = 0;
+    try {
+      port = mail::run_port(account);
+    } catch (const std::exception& e) {
+      // A stored port out of range or not a number: its cause, not silence.
+      ask.warning(t("warn_title"), e.what(), root);
+      return;
+    }
     if (account.host.empty() || port <= 0 || account.from_email.empty()) {
       ask.warning(t("warn_title"), t("send_missing_smtp"), root);
       return;

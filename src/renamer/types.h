@@ -6,33 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "shell/participant_row.h"
+
 namespace renamer {
 
-// One participant: column name -> cell text, in column order. The first column
-// is the participant's name.
-struct ParticipantRow {
-  std::vector<std::pair<std::string, std::string>> cells;
-
-  const std::string* find(const std::string& column) const {
-    for (const auto& [k, v] : cells)
-      if (k == column) return &v;
-    return nullptr;
-  }
-  // The cell text, or "" when the column is absent.
-  std::string get(const std::string& column) const {
-    const std::string* v = find(column);
-    return v ? *v : std::string();
-  }
-  void set(const std::string& column, std::string value) {
-    for (auto& [k, v] : cells)
-      if (k == column) {
-        v = std::move(value);
-        return;
-      }
-    cells.emplace_back(column, std::move(value));
-  }
-  bool operator==(const ParticipantRow&) const = default;
-};
+// One participant (shared with the mail core, which sits beside this one).
+using ParticipantRow = shell::ParticipantRow;
 
 // One row of a rename plan.
 struct RenamePlanEntry {

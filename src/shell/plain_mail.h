@@ -9,23 +9,31 @@
 #include <utility>
 #include <vector>
 
+#include "shell/mail_headers.h"
 #include "shell/settings.h"
 
 namespace shell {
 
-// "Name <addr>", the name encoded (RFC 2047) when it is not ASCII or too long
-// for a line, and quoted
-// when it holds specials; the address alone when the name is empty.
-std::string format_address(const std::string& name, const std::string& address);
+// One header of a plain mail: mailboxes (From, To) or unstructured text
+// (Subject).
+struct PlainHeader {
+  std::string name;
+  std::vector<Mailbox> boxes;
+  std::string text;
+  bool unstructured = false;
+  static PlainHeader mailboxes(std::string name, std::vector<Mailbox> boxes) {
+    return {std::move(name), std::move(boxes), {}, false};
+  }
+  static PlainHeader subject(std::string text) { return {"Subject", {}, std::move(text), true}; }
+};
 
-// The headers in the order given (line breaks in values made blanks; the
-// Subject in RFC 2047 encoded words where it is not ASCII or holds a word
-// too long for a line; every line folded at 78 columns), then Date,
-// Message-ID at the sender's domain, MIME-Version, a UTF-8 text/plain
-// Content-Type and the body in base64, so every byte of the body arrives as
-// it was given. Lines end in CRLF.
-std::string plain_text_message(const std::vector<std::pair<std::string, std::string>>& headers,
-                               const std::string& body, const std::string& sender);
+// The headers in the order given, written by the one header writer of the
+// program (mailbox_header, text_header), then Date, Message-ID at the
+// sender's domain (punycode), MIME-Version, a UTF-8 text/plain Content-Type
+// and the body in base64, so every byte of the body arrives as it was
+// given. Lines end in CRLF. `utf8`: the transaction is under SMTPUTF8.
+std::string plain_text_message(const std::vector<PlainHeader>& headers, const std::string& body,
+                               const std::string& sender, bool utf8 = false);
 
 // "Sat, 26 Dec 2026 15:24:59 +0100" in local time, English names whatever
 // the locale.
@@ -51,5 +59,9 @@ struct SmtpAccount {
 // (the snapshot a sending run is given).
 enum class PasswordForm { stored, clear };
 SmtpAccount read_smtp_account(const Settings& st, PasswordForm password = PasswordForm::stored);
+
+// "use_tls" as every sender and the mail dialog read it: on when missing or
+// null, else the truth of the stored value.
+bool use_tls_setting(const Settings& st);
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "shell/mail_headers.h"
 #include "shell/plain_mail.h"
 #include "shell/smtp_connection.h"
 #include "shell/text.h"
@@ -167,13 +168,14 @@ std::pair<bool, std::string> send_security_recovery_code(const std::string& app_
   const SmtpAccount a = read_smtp_account(load_settings(app_name));
   if (a.host.empty() || a.from_email.empty())
     return {false, "Configura primero el correo SMTP y el correo remitente."};
-  std::string code, message;
+  // The sender text read like every address text: the code goes to that one mailbox.
+  const std::optional<std::string> sender = read_sender(a.from_email);
+  if (!sender)
+    return {false, "La dirección del remitente «" + a.from_email +
+                       "» no es una dirección de correo válida. Corrígela en Configurar correo."};
+  std::string code;
   try {
     code = new_recovery_code();
-    message = plain_text_message({{"From", format_address(a.from_name, a.from_email)},
-                                  {"To", a.from_email},
-                                  {"Subject", recovery_mail_subject()}},
-                                 recovery_mail_body(code), a.from_email);
   } catch (const std::exception& e) {
     return {false, e.what()};
   }
@@ -185,7 +187,21 @@ std::pair<bool, std::string> send_security_recovery_code(const std::string& app_
                          "intentar recuperar la contraseña."};
     return {false, opened.failure.text};
   }
-  auto sent = opened.connection->send_message(a.from_email, {a.from_email}, message);
+  // The same address handling as the mass mail: the domain in punycode
+  // wherever the transaction is not SMTPUTF8.
+  const bool utf8 = opened.connection->supports_smtputf8() && needs_smtputf8(*sender);
+  std::string message;
+  try {
+    message = plain_text_message({PlainHeader::mailboxes("From", {{a.from_name, *sender}}),
+                                  PlainHeader::mailboxes("To", {{"", *sender}}),
+                                  PlainHeader::subject(recovery_mail_subject())},
+                                 recovery_mail_body(code), *sender, utf8);
+  } catch (const std::exception& e) {
+    opened.connection->close();
+    return {false, e.what()};
+  }
+  const std::string address = ascii_domain_address(*sender);
+  auto sent = opened.connection->send_message(address, {address}, message);
   opened.connection->quit();
   if (!sent.ok) return {false, sent.error};
   // The server took the mail: the code is on its way whatever QUIT answers.

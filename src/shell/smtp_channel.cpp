@@ -20,6 +20,38 @@
 namespace shell::smtp_internal {
 namespace {
 
+// Spanish for what OpenSSL reports; the causes a user meets by name, any
+// other by its code.
+std::string tls_reason_text(unsigned long e) {
+  if (ERR_GET_LIB(e) == ERR_LIB_SSL) {
+    switch (ERR_GET_REASON(e)) {
+      case SSL_R_WRONG_VERSION_NUMBER:
+      case SSL_R_HTTP_REQUEST:
+      case SSL_R_PACKET_LENGTH_TOO_LONG:
+        return "el servidor no habla TLS de esta forma en ese puerto (el puerto 465 usa TLS desde el inicio; "
+               "otros puertos, como el 587, usan STARTTLS: revisa el puerto y la opción «Usar TLS»)";
+      case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+      case SSL_R_NO_SHARED_CIPHER:
+        return "el servidor y este equipo no acordaron un cifrado común (fallo de negociación TLS)";
+      case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      case SSL_R_UNSUPPORTED_PROTOCOL:
+      case SSL_R_NO_PROTOCOLS_AVAILABLE:
+        return "el servidor solo ofrece versiones de TLS antiguas que no son seguras";
+      case SSL_R_CERTIFICATE_VERIFY_FAILED: return "el certificado del servidor no es válido";
+      case SSL_R_UNEXPECTED_EOF_WHILE_READING: return "el servidor cerró la conexión en plena negociación TLS";
+      case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+      case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+      case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+      case SSL_R_TLSV1_ALERT_ACCESS_DENIED: return "el servidor rechazó la conexión TLS";
+      case SSL_R_TLSV1_ALERT_INTERNAL_ERROR: return "el servidor tuvo un error interno de TLS";
+      case SSL_R_TLSV1_UNRECOGNIZED_NAME: return "el servidor no reconoce ese nombre de servidor";
+      case SSL_R_DH_KEY_TOO_SMALL: return "el servidor usa una clave demasiado débil";
+      default: break;
+    }
+  }
+  return "error de TLS (código " + std::to_string(ERR_GET_LIB(e)) + ":" + std::to_string(ERR_GET_REASON(e)) + ")";
+}
+
 std::string certificate_text(long vr) {
   switch (vr) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return "es un certificado autofirmado";
@@ -32,7 +64,15 @@ std::string certificate_text(long vr) {
     case X509_V_ERR_HOSTNAME_MISMATCH: return "el certificado no corresponde a ese nombre de servidor";
     case X509_V_ERR_IP_ADDRESS_MISMATCH: return "el certificado no corresponde a esa dirección";
     case X509_V_ERR_CERT_REVOKED: return "el certificado fue revocado";
-    default: return X509_verify_cert_error_string(vr);
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED: return "la firma del certificado no es de confianza";
+    case X509_V_ERR_INVALID_PURPOSE: return "el certificado no sirve para un servidor";
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_MD_TOO_WEAK: return "el certificado usa una clave o una firma demasiado débil";
+    // OpenSSL's own texts are English: the code alone, in a Spanish sentence.
+    default: return "la comprobación del certificado falló (código " + std::to_string(vr) + ")";
   }
 }
 
@@ -84,10 +124,7 @@ std::string ssl_error_text(const char* fallback) {
     e = ERR_get_error();
   }
   if (last == 0) return fallback;
-  if (const char* r = ERR_reason_error_string(last)) return r;
-  char buf[256];
-  ERR_error_string_n(last, buf, sizeof buf);
-  return buf;
+  return tls_reason_text(last);
 }
 
 bool is_ip_literal(const std::string& host) {

@@ -28,7 +28,14 @@ std::string resolver_text(int rc) {
     case EAI_FAIL: return "el servidor de nombres no pudo resolverlo";
     case EAI_MEMORY: return platform::system_cause(ENOMEM);
     case EAI_SYSTEM: return errno_text(errno);
-    default: return gai_strerror(rc);
+    case EAI_SERVICE: return "el puerto no es válido para ese servidor";
+    case EAI_FAMILY:
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return "el nombre no tiene direcciones de un tipo que este equipo pueda usar";
+    // The resolver's own texts are English: the code alone.
+    default: return "error de resolución de nombres (código " + std::to_string(rc) + ")";
   }
 }
 

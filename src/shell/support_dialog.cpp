@@ -1,5 +1,6 @@
 #include "shell/support_dialog.h"
 
+#include "shell/mail_headers.h"
 #include "shell/plain_mail.h"
 #include "shell/settings.h"
 #include "shell/smtp_connection.h"
@@ -71,12 +72,31 @@ SupportOutcome send_support_ticket(const std::string& name, const std::string& p
       return {Box::error, "SMTP",
               failed + "No hay una dirección de soporte configurada (clave \"support_email\" de la configuración).",
               false};
-    const std::string ticket = plain_text_message(
-        {{"Subject", "Nuevo ticket de soporte Varlinde"}, {"From", a.from_email}, {"To", to}},
-        support_ticket_body(trim(name), trim(phone), trim(email), message), a.from_email);
+    const std::optional<std::string> sender = read_sender(a.from_email);
+    if (!sender)
+      return {Box::error, "SMTP",
+              failed + "La dirección del remitente «" + a.from_email + "» no es una dirección de correo válida.",
+              false};
+    // The support address is read like every recipients text.
+    const AddressReading support = read_address_list(to);
+    if (support.mailboxes.empty() || !support.unread.empty())
+      return {Box::error, "SMTP",
+              failed + "La dirección de soporte configurada («" + to + "») no es una dirección de correo válida.",
+              false};
     auto opened = open_smtp_connection(a.host, *a.port, a.user, a.password, a.use_tls, kMailTimeout);
     if (!opened.ok()) return {Box::error, "SMTP", failed + opened.failure.text, false};
-    auto sent = opened.connection->send_message(a.from_email, {to}, ticket);
+    bool utf8 = false;
+    if (opened.connection->supports_smtputf8()) {
+      utf8 = needs_smtputf8(*sender);
+      for (const auto& b : support.mailboxes) utf8 = utf8 || needs_smtputf8(b.address);
+    }
+    const std::string ticket = plain_text_message(
+        {PlainHeader::subject("Nuevo ticket de soporte Varlinde"),
+         PlainHeader::mailboxes("From", {{"", *sender}}), PlainHeader::mailboxes("To", support.mailboxes)},
+        support_ticket_body(trim(name), trim(phone), trim(email), message), *sender, utf8);
+    std::vector<std::string> recipients;
+    for (const auto& b : support.mailboxes) recipients.push_back(ascii_domain_address(b.address));
+    auto sent = opened.connection->send_message(ascii_domain_address(*sender), recipients, ticket);
     if (!sent.ok) return {Box::error, "SMTP", failed + sent.error, false};  // dropped without QUIT
     // The server took the ticket: a failed QUIT must not make the user send it twice.
     opened.connection->quit();

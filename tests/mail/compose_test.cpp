@@ -2,9 +2,11 @@
 // run's messages and their MIME structures, read back by Python's email
 // package; and one message delivered over STARTTLS to a real server.
 #include "mail/compose.h"
-#include "mail/mail_headers.h"
+#include "mail/signature.h"
+#include "shell/mail_headers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 
@@ -77,8 +79,8 @@ std::string base64_of(const std::string& bytes) {
   return r.out.substr(0, r.out.find('\n'));
 }
 
-renamer::ParticipantRow row_of(const std::vector<std::pair<std::string, std::string>>& cells) {
-  renamer::ParticipantRow r;
+shell::ParticipantRow row_of(const std::vector<std::pair<std::string, std::string>>& cells) {
+  shell::ParticipantRow r;
   for (const auto& [k, v] : cells) r.set(k, v);
   return r;
 }
@@ -424,8 +426,29 @@ TEST(MailCompose, HeaderValuesWithLineBreaksFail) {
       ADD_FAILURE() << c.name << ": built";
     } catch (const mail::ComposeError& err) {
       EXPECT_NE(std::string(err.what()).find(c.says), std::string::npos) << c.name << ": " << err.what();
+      const bool nul = c.name.starts_with("NUL");
+      EXPECT_EQ(std::string(err.what()).find(nul ? "un carácter nulo" : "un salto de línea") != std::string::npos, true)
+          << c.name << ": " << err.what();
     }
   }
+}
+
+// A sender text that is not one mailbox fails the message with its words;
+// the address of "Nombre <dirección>" is taken.
+TEST(MailCompose, SenderIsReadLikeEveryAddress) {
+  mail::MailRecipient e;
+  e.row = row_of({{"Nombre completo", "Ana"}, {"Correo", "a@x.org"}});
+  e.email = "a@x.org";
+  auto bad = mail::make_mail_compose_context({{"from_email", "e@x.org f@x.org"}}, roles());
+  try {
+    mail::_build_mail_message(bad, e, false);
+    ADD_FAILURE() << "built";
+  } catch (const mail::ComposeError& err) {
+    EXPECT_NE(std::string(err.what()).find("la dirección del remitente «e@x.org f@x.org»"), std::string::npos)
+        << err.what();
+  }
+  auto named = mail::make_mail_compose_context({{"from_email", "Envíos <e@x.org>"}}, roles());
+  EXPECT_EQ(mail::_build_mail_message(named, e, false).envelope_from, "e@x.org");
 }
 
 TEST(MailCompose, UnreadableFilesFailTheMessage) {
@@ -448,11 +471,51 @@ TEST(MailCompose, UnreadableFilesFailTheMessage) {
   EXPECT_EQ(cause(e), "no existe el archivo o la carpeta.");
   fs::create_directory(dir / "carpeta.pdf");
   e.pdf = dir / "carpeta.pdf";
-  EXPECT_EQ(cause(e), "es una carpeta.");
+  EXPECT_EQ(cause(e), "no es un archivo normal (es una carpeta, un dispositivo o una tubería).");
   fs::create_directory(dir / "carpeta.png");  // exists, but is no file
   auto img_ctx = mail::make_mail_compose_context(
       {{"from_email", "e@x.org"}, {"signature_image", (dir / "carpeta.png").string()}}, roles());
   EXPECT_THROW(mail::_build_mail_message(img_ctx, e, false), mail::ComposeError);
+}
+
+// A signature image that is a FIFO or a device: composition and the
+// dialog's preview refuse it at once instead of blocking or reading without
+// end. Each runs in a child under an alarm.
+TEST(MailCompose, SignatureThatIsNoRegularFileIsRefusedAtOnce) {
+  testsupport::TempDir dir;
+  const fs::path fifo = dir / "firma.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "cero.png");
+  for (const fs::path& sig : {fifo, dir / "cero.png"}) {
+    SCOPED_TRACE(sig.string());
+    auto composed = testsupport::in_child(
+        [&] {
+          mail::MailRecipient e;
+          e.row = row_of({{"Nombre completo", "Ana"}, {"Correo", "a@x.org"}});
+          e.email = "a@x.org";
+          auto ctx = mail::make_mail_compose_context({{"from_email", "e@x.org"}, {"signature_image", sig.string()}},
+                                                     roles());
+          try {
+            mail::_build_mail_message(ctx, e, false);
+          } catch (const mail::ComposeError& err) {
+            return std::string(err.what()).find("no es un archivo normal") != std::string::npos ? 0 : 2;
+          }
+          return 1;
+        },
+        20, 1ull << 30);
+    EXPECT_EQ(composed.status, 0);
+    auto preview = testsupport::in_child(
+        [&] {
+          try {
+            mail::load_signature_preview(sig, 250, 90);
+          } catch (const std::runtime_error& err) {
+            return std::string(err.what()).find("no es un archivo normal") != std::string::npos ? 0 : 2;
+          }
+          return 1;
+        },
+        20, 1ull << 30);
+    EXPECT_EQ(preview.status, 0);
+  }
 }
 
 // Done end to end: a snapshot and a participant row give a message that a
@@ -520,15 +583,15 @@ TEST(MailCompose, CopyCellsReadAsTypedAndReachEveryAddress) {
     std::string read = {};  // how a reader shows it, where that is not the cell text itself
   };
   const std::vector<Case> cases = {
+      // Text that is no address gives no Cc header at all.
       {"Jefe Área", {}},
-      // A cell of addresses alone goes out as the standard list.
       {";a@x.test", {"a@x.test"}, "a@x.test"},
       {"a@x.test; b@y.test", {"a@x.test", "b@y.test"}, "a@x.test, b@y.test"},
       {"\"Pérez, Ana\" <ana@x.test>, luis@x.test", {"ana@x.test", "luis@x.test"}},
       // The reader quotes a name holding a dot; the name itself must come back whole ("Dña.", not "Dña .").
       {"Dña. María <maria@x.test>", {"maria@x.test"}, "\"Dña. María\" <maria@x.test>"},
       // A line separator parts addresses in the envelope and in the header alike.
-      {"c2@x.test\u2028Bcc: otro@x.test", {"c2@x.test", "otro@x.test"}, "c2@x.test, Bcc: otro@x.test"},
+      {"c2@x.test\u2028Bcc: otro@x.test", {"c2@x.test", "otro@x.test"}, "c2@x.test, otro@x.test"},
       {"c2@x.test\u2029c3@x.test", {"c2@x.test", "c3@x.test"}, "c2@x.test, c3@x.test"},
       {"", {}},
       {"Coordinación Académica Ñandú <coord@x.test>, María José Fernández de la Peña Núñez "
@@ -560,10 +623,14 @@ TEST(MailCompose, CopyCellsReadAsTypedAndReachEveryAddress) {
     for (const char* h : {"from", "to", "subject", "date", "message-id", "mime-version", "content-type"})
       EXPECT_NE(std::find(m["headers"].begin(), m["headers"].end(), h), m["headers"].end()) << h;
     EXPECT_LE(m["longest_header_line"].get<int>(), 78);
-    if (k.cell.empty())
+    if (k.parsed.empty())
       EXPECT_TRUE(m["cc_read"].is_null());
     else
       EXPECT_EQ(m["cc_read"], k.read.empty() ? k.cell : k.read);
+    // The older reader finds exactly the envelope's To and Cc as well.
+    std::vector<std::string> shown{"p@x.test"};
+    shown.insert(shown.end(), k.parsed.begin(), k.parsed.end());
+    EXPECT_EQ(m["compat_addresses"], json(shown));
     std::vector<std::string> envelope{"p@x.test"};
     envelope.insert(envelope.end(), k.parsed.begin(), k.parsed.end());
     envelope.push_back("envios@varlinde.test");
@@ -642,22 +709,26 @@ TEST(MailCompose, LongHeadersAndAddressListsReadBackAsWritten) {
 }
 
 TEST(MailCompose, HeaderWritingRules) {
-  using mail::HeaderKind;
   // Plain ASCII goes as it is; only words that need it are encoded; a long
   // value folds at a blank.
-  EXPECT_EQ(mail::header_line("Subject", "Hola mundo", HeaderKind::text, false), "Subject: Hola mundo\r\n");
-  EXPECT_EQ(mail::header_line("Subject", "", HeaderKind::text, false), "Subject: \r\n");
-  EXPECT_EQ(mail::header_line("Cc", "Jefe Área", HeaderKind::addresses, false), "Cc: Jefe =?utf-8?q?=C3=81rea?=\r\n");
-  EXPECT_EQ(mail::header_line("Cc", "Jefe Área", HeaderKind::addresses, true), "Cc: Jefe Área\r\n");
-  EXPECT_EQ(mail::header_line("To", "ana@ñandú.example", HeaderKind::addresses, false),
-            "To: ana@xn--and-6ma2c.example\r\n");
-  const std::string folded = mail::header_line("Subject", std::string(70, 'a') + " " + std::string(20, 'b'),
-                                               HeaderKind::text, false);
+  EXPECT_EQ(shell::text_header("Subject", "Hola mundo", false), "Subject: Hola mundo\r\n");
+  EXPECT_EQ(shell::text_header("Subject", "", false), "Subject: \r\n");
+  EXPECT_EQ(shell::mailbox_header("Cc", {{"Jefe Área", "j@x.test"}}, false), "Cc: Jefe =?utf-8?q?=C3=81rea?= <j@x.test>\r\n");
+  EXPECT_EQ(shell::mailbox_header("Cc", {{"Jefe Área", "j@x.test"}}, true), "Cc: Jefe Área <j@x.test>\r\n");
+  EXPECT_EQ(shell::mailbox_header("To", {{"", "ana@ñandú.example"}}, false), "To: ana@xn--and-6ma2c.example\r\n");
+  // A line separator in a display name is a blank, never a second mailbox;
+  // a name that looks like an encoded word is encoded itself.
+  EXPECT_EQ(shell::mailbox_header("From", {{"Ana\u2028Ruiz", "a@x.test"}}, false), "From: Ana Ruiz <a@x.test>\r\n");
+  EXPECT_EQ(shell::mailbox_header("From", {{"=?utf-8?q?X?=", "a@x.test"}}, false),
+            "From: =?utf-8?q?=3D=3Futf-8=3Fq=3FX=3F=3D?= <a@x.test>\r\n");
+  EXPECT_EQ(shell::mailbox_header("Cc", {{"C:\\Ventas", "t9@x.test"}, {"", "b@x.test"}}, false),
+            "Cc: \"C:\\\\Ventas\" <t9@x.test>, b@x.test\r\n");
+  const std::string folded = shell::text_header("Subject", std::string(70, 'a') + " " + std::string(20, 'b'), false);
   EXPECT_EQ(folded, "Subject: " + std::string(70, 'a') + "\r\n " + std::string(20, 'b') + "\r\n");
   const std::string date = shell::mail_date(std::chrono::system_clock::from_time_t(0));
   EXPECT_NE(date.find(" 1970 "), std::string::npos) << date;
-  EXPECT_EQ(mail::new_message_id("").substr(mail::new_message_id("").find('@')), "@localhost>");
-  EXPECT_NE(mail::new_message_id("a@ñandú.example").find("@xn--and-6ma2c.example>"), std::string::npos);
+  EXPECT_EQ(shell::new_message_id("").substr(shell::new_message_id("").find('@')), "@localhost>");
+  EXPECT_NE(shell::new_message_id("a@ñandú.example").find("@xn--and-6ma2c.example>"), std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "mail/mail_headers.h"
+#include "shell/mail_headers.h"
 #include "mail/manual_mail.h"
 #include "mail/smtp_dialog_fixture.h"
 #include "mail/smtp_form.h"
@@ -87,8 +87,8 @@ TEST(ManualMailForm, PortNumbers) {
   for (const char* bad : {"", "abc", "-5", "70000"}) EXPECT_THROW(mail::port_from_text(bad), std::invalid_argument) << bad;
   // Whole but past 64 bits: out of range, not "not a number".
   for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
-           {"99999999999999999999", "El puerto 99999999999999999999 está fuera del rango válido (0 a 65535)."},
-           {" -99999999999999999999", "El puerto -99999999999999999999 está fuera del rango válido (0 a 65535)."},
+           {"99999999999999999999", "El puerto SMTP 99999999999999999999 está fuera del rango válido (0 a 65535)."},
+           {" -99999999999999999999", "El puerto SMTP -99999999999999999999 está fuera del rango válido (0 a 65535)."},
            {"9x", "El puerto no es un número entero: '9x'."}}) {
     try {
       mail::port_from_text(text);
@@ -102,44 +102,15 @@ TEST(ManualMailForm, PortNumbers) {
 }
 
 TEST(ManualMailForm, RecipientsAndAddresses) {
-  using V = std::vector<std::string>;
-  // Para, CC and CCO give every address, read tolerantly; a piece without
-  // an address gives no recipient.
-  EXPECT_EQ(mail::manual_recipients("a@x.org, b@y.org", "", ""), (V{"a@x.org", "b@y.org"}));
-  EXPECT_EQ(mail::manual_recipients("t1@x.test; Dos <t2@x.test>, t3@x.test", "", ""),
-            (V{"t1@x.test", "t2@x.test", "t3@x.test"}));
-  EXPECT_EQ(mail::manual_recipients("a@x.org", "c1@x.org, c2@x.org,", " h@x.org "),
-            (V{"a@x.org", "c1@x.org", "c2@x.org", "h@x.org"}));
-  EXPECT_EQ(mail::manual_recipients("a@x.org", "c1@x.test; c2@x.test", ""), (V{"a@x.org", "c1@x.test", "c2@x.test"}));
-  EXPECT_EQ(mail::manual_recipients("Ana Pérez", "c1@x.org,,c2@x.org", ""), (V{"c1@x.org", "c2@x.org"}));
-  // A NUL is refused like a line break.
-  EXPECT_TRUE(mail::header_line_break_error({{"Asunto", std::string("Hola\0mundo", 10)}}));
+  // A NUL is refused with its own name, a line break with its own.
+  auto nul = mail::header_line_break_error({{"Asunto", std::string("Hola\0mundo", 10)}});
+  ASSERT_TRUE(nul);
+  EXPECT_NE(nul->find("un carácter nulo"), std::string::npos) << *nul;
   EXPECT_FALSE(mail::header_line_break_error({{"Asunto", "Hola mundo"}}));
-
-  struct Case {
-    const char* text;
-    V addresses;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"", {}},
-           {"Jefe Área", {}},
-           {";jefe@x.test", {"jefe@x.test"}},
-           {"ana@x.test; luis@x.test", {"ana@x.test", "luis@x.test"}},
-           {"\"Pérez, Ana\" <ana@x.test>, luis@x.test", {"ana@x.test", "luis@x.test"}},
-           {"Ana (jefa, área) <ana@x.test> ;; <>", {"ana@x.test"}},
-           {"ana@x.test bea@y.test", {"ana@x.test"}},
-           {"Equipo: ana@x.test, bea@y.test;", {"ana@x.test", "bea@y.test"}},
-           {"maría@ñandú.example", {"maría@ñandú.example"}},
-           // Line and paragraph separators part addresses; they never join them.
-           {"c2@x.test\u2028Bcc: otro@x.test", {"c2@x.test", "otro@x.test"}},
-           {"c2@x.test\u2029c3@x.test\u0085c4@x.test", {"c2@x.test", "c3@x.test", "c4@x.test"}},
-           {"\"Ana\u2028Ruiz\" <ana@x.test>", {"ana@x.test"}},
-       })
-    EXPECT_EQ(mail::parse_address_list(c.text), c.addresses) << c.text;
-  EXPECT_EQ(mail::ascii_domain_address("ana@ñandú.example"), "ana@xn--and-6ma2c.example");
-  EXPECT_EQ(mail::ascii_domain_address("maría@ñandú.example"), "maría@xn--and-6ma2c.example");
-  EXPECT_TRUE(mail::needs_smtputf8("maría@x.example"));
-  EXPECT_FALSE(mail::needs_smtputf8("ana@ñandú.example"));
+  EXPECT_EQ(shell::ascii_domain_address("ana@ñandú.example"), "ana@xn--and-6ma2c.example");
+  EXPECT_EQ(shell::ascii_domain_address("maría@ñandú.example"), "maría@xn--and-6ma2c.example");
+  EXPECT_TRUE(shell::needs_smtputf8("maría@x.example"));
+  EXPECT_FALSE(shell::needs_smtputf8("ana@ñandú.example"));
 
   EXPECT_FALSE(mail::header_line_break_error({{"Para", "a@x.org"}, {"Asunto", "Hola"}}));
   auto err = mail::header_line_break_error({{"Para", "a@x.org"}, {"Asunto", "Hola\r\nBcc: otro@x.org"}});
@@ -333,12 +304,13 @@ TEST(ManualMail, FieldsReadAsTypedAndEveryWrittenAddressIsReached) {
   s.set(s.d->v_subj, "Informe =?utf-8?q?falso?= final");
   s.set_body("Hola");
   s.press(s.d->btn_send_manual);
-  EXPECT_EQ(s.shown(), kSent);
+  // The piece without an address is named; the header shows no mailbox for it.
+  EXPECT_EQ(s.shown(), kSent + "\n\nNo se envió a:\n• «Ana Pérez»: no es una dirección de correo válida");
   auto msgs = peer.messages();
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"c1@x.test", "c2@x.test", "oculto@x.test"}));
   EXPECT_TRUE(msgs[0]["defects"].empty()) << msgs[0]["defects"];
-  EXPECT_EQ(msgs[0]["to_read"], "Ana Pérez");
+  EXPECT_TRUE(msgs[0]["to_mailboxes"].empty()) << msgs[0]["to_mailboxes"];
   // Addresses alone go out as the standard list.
   EXPECT_EQ(msgs[0]["cc_read"], "c1@x.test, c2@x.test");
   EXPECT_EQ(msgs[0]["subject"], "Informe =?utf-8?q?falso?= final");
@@ -352,7 +324,11 @@ TEST(ManualMail, FieldsReadAsTypedAndEveryWrittenAddressIsReached) {
   s.set(s.d->v_bcc, "");
   s.press(s.d->btn_send_manual);
   const std::string box = s.shown();
-  EXPECT_EQ(box.rfind("error|Error|La dirección <maría@x.test> tiene caracteres fuera de ASCII", 0), 0u) << box;
+  EXPECT_EQ(box.rfind("error|Error|No se envió el correo: ninguna dirección de Para, CC o CCO se puede enviar.\n"
+                      "• <maría@x.test>: tiene caracteres fuera de ASCII",
+                      0),
+            0u)
+      << box;
   EXPECT_EQ(peer.messages().size(), 1u);
 }
 
@@ -388,6 +364,55 @@ TEST(ManualMail, FailingQuitAfterAcceptanceStillReportsSuccess) {
   s.press(s.d->btn_send_manual);
   EXPECT_EQ(server.read_line(std::chrono::seconds(5)), "ACCEPTED");
   EXPECT_EQ(s.shown(), kSent);
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog reads CC and CCO as the run reads the copy columns: the
+// envelope is what Python finds in the written headers, the rest is named
+// in the result box, and a server refusing 8-bit headers still takes it.
+TEST(ManualMail, EnvelopeIsWhatTheHeadersShowAndTheRestIsNamed) {
+  struct Case {
+    std::string cc;
+    std::vector<std::string> copies;
+    std::string named;  // the lines after "No se envió a:", "" for none
+  };
+  const std::string unread = "»: no es una dirección de correo válida";
+  const std::vector<Case> cases = {
+      {"\"Ana \\\"la Jefa\\\" Ruiz\" <copia@x.test>", {"copia@x.test"}, ""},
+      {"\"C:\\\\Ventas\" <t9@x.test>", {"t9@x.test"}, ""},
+      {"a@x.test b@x.test", {"a@x.test", "b@x.test"}, ""},
+      {"Ana <a@x.test> Luis <b@x.test>", {"a@x.test", "b@x.test"}, ""},
+      {"a@x.test | b@x.test", {}, "\n• «a@x.test | b@x.test" + unread},
+      {"ana maria@x.test", {}, "\n• «ana maria@x.test" + unread},
+      {"<a@x.test, b@x.test", {"a@x.test", "b@x.test"}, ""},
+      {"(abc, d@x.test", {}, "\n• «(abc, d@x.test" + unread},
+      {"José <j@x.test>, maría@x.test", {"j@x.test"},
+       "\n• <maría@x.test>: tiene caracteres fuera de ASCII y el servidor no admite direcciones internacionales "
+       "(SMTPUTF8)"},
+  };
+  SmtpPeer peer({.refuse_8bit = true});
+  ASSERT_TRUE(peer.started());
+  DialogOnScreen s;
+  server_form(s, peer.port());
+  s.set(s.d->v_to, "p@x.test");
+  s.set_body("Hola");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.cc);
+    s.set(s.d->v_cc, c.cc);
+    s.press(s.d->btn_send_manual);
+    EXPECT_EQ(s.shown(), kSent + (c.named.empty() ? std::string() : "\n\nNo se envió a:" + c.named));
+    auto msgs = peer.messages();
+    ASSERT_EQ(msgs.size(), i + 1);
+    std::vector<std::string> header{"p@x.test"};
+    header.insert(header.end(), c.copies.begin(), c.copies.end());
+    EXPECT_EQ(msgs[i]["rcpt_tos"].get<std::vector<std::string>>(), header);
+    EXPECT_EQ(msgs[i]["compat_addresses"].get<std::vector<std::string>>(), header);
+    EXPECT_TRUE(msgs[i]["defects"].empty()) << msgs[i]["defects"];
+  }
 }
 
 }  // namespace

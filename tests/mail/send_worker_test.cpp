@@ -2,6 +2,7 @@
 // message sequences it reports, what the server receives, pause and cancel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -9,7 +10,7 @@
 #include "mail/mail_status.h"
 #include "mail/send_run.h"
 #include "mail/smtp_test_peer.h"
-#include "main_window/main_window.h"
+#include "mail/send_worker.h"
 
 namespace fs = std::filesystem;
 using Msg = mail::MailQueueMessage;
@@ -79,7 +80,7 @@ struct WorkerRun {
   // Starts the worker and takes its messages until "done", calling `on`
   // for each as it arrives.
   void run(const std::function<void(const Msg&)>& on = {}) {
-    thread = std::thread(&REZoreRavuzur::_send_emails_worker, job);
+    thread = std::thread(&mail::send_emails_worker, job);
     auto end = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < end) {
       Msg m;
@@ -372,9 +373,9 @@ TEST(SendWorker, InternationalAddressGoesOnlyUnderSmtpUtf8) {
     r.run();
     const Lines got = r.shown();
     ASSERT_EQ(got.size(), 6u) << testing::PrintToString(got);
-    EXPECT_EQ(got[0], "row 0 error La dirección <" + typed +
-                          "> tiene caracteres fuera de ASCII y el servidor no admite direcciones internacionales "
-                          "(SMTPUTF8); no se envió el mensaje.");
+    EXPECT_EQ(got[0], "row 0 error No se envió el mensaje: <" + typed +
+                          ">: tiene caracteres fuera de ASCII y el servidor no admite direcciones internacionales "
+                          "(SMTPUTF8).");
     // The participant has it: the row is sent and names each copy that could not go out.
     const std::string no_utf8 =
         ">: tiene caracteres fuera de ASCII y el servidor no admite direcciones internacionales (SMTPUTF8).";
@@ -383,13 +384,100 @@ TEST(SendWorker, InternationalAddressGoesOnlyUnderSmtpUtf8) {
                      "row 1 sent No se envió copia a <cé@x.test" + no_utf8 + " No se envió copia a <bé@x.test" +
                          no_utf8,
                      "progress 100", "done 1 1 0"}));
-    // The server never hears of the UTF-8 addresses; the header still names cé@x.test as an address.
+    // The server never hears of the UTF-8 addresses, and the header leaves them out: the message stays 7-bit.
     auto msgs = peer.messages();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json({"luis@x.test", "cc@x.test", "remitente@example.com"}));
-    EXPECT_EQ(msgs[0]["cc_mailboxes"], nlohmann::json::parse(R"([["Cé", "cé@x.test"], ["", "cc@x.test"]])"));
+    EXPECT_EQ(msgs[0]["cc_mailboxes"], nlohmann::json::parse(R"([["", "cc@x.test"]])"));
+    const std::string data = peer.message_data(0);
+    const std::string head = data.substr(0, data.find("\r\n\r\n"));
+    EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
     for (const auto& e : peer.events())
       if (e["event"] == "RCPT") { EXPECT_EQ(e["address"].get<std::string>().find("í"), std::string::npos) << e; }
   }
 }
 
+
+namespace {
+
+// What users type into a copy column, and what must come of it: the
+// mailboxes the envelope carries (exactly those a reader finds in the
+// written headers) and the pieces the row names.
+struct CopyCase {
+  std::string cell;
+  Lines copies;
+  Lines named;
+};
+
+const std::vector<CopyCase>& copy_cases() {
+  static const std::vector<CopyCase> c = {
+      {"\"Ana \\\"la Jefa\\\" Ruiz\" <copia@x.test>", {"copia@x.test"}, {}},
+      {"\"C:\\\\Ventas\" <t9@x.test>", {"t9@x.test"}, {}},
+      {"a@x.test b@x.test", {"a@x.test", "b@x.test"}, {}},
+      {"a@x.test\tb@x.test", {"a@x.test", "b@x.test"}, {}},
+      {"Ana <a@x.test> Luis <b@x.test>", {"a@x.test", "b@x.test"}, {}},
+      {"a@x.test | b@x.test", {}, {"«a@x.test | b@x.test»: no es una dirección de correo válida"}},
+      {"ana maria@x.test", {}, {"«ana maria@x.test»: no es una dirección de correo válida"}},
+      {"<a@x.test, b@x.test", {"a@x.test", "b@x.test"}, {}},
+      {"\"abc, d@x.test", {}, {"«\"abc, d@x.test»: no es una dirección de correo válida"}},
+      {"José Núñez <jn@x.test>, maría@x.test",
+       {"jn@x.test"},
+       {"<maría@x.test>: tiene caracteres fuera de ASCII y el servidor no admite direcciones internacionales "
+        "(SMTPUTF8)"}},
+  };
+  return c;
+}
+
+}  // namespace
+
+TEST(SendWorker, EnvelopeIsWhatTheHeadersShowAndTheRestIsNamed) {
+  // A server that refuses 8-bit headers outside SMTPUTF8: a copy that cannot
+  // go out must not make the participant's message 8-bit.
+  mailtest::SmtpPeer peer({.refuse_8bit = true});
+  ASSERT_TRUE(peer.started()) << peer.log();
+  std::vector<mail::MailRecipient> list;
+  for (size_t i = 0; i < copy_cases().size(); ++i)
+    list.push_back(person("P" + std::to_string(i), "p" + std::to_string(i) + "@x.test", copy_cases()[i].cell));
+  WorkerRun r(list, settings("127.0.0.1", peer.port(), false));
+  r.run();
+  Lines rows;
+  for (const auto& m : r.got)
+    if (m.kind == Msg::Kind::row && m.status == mail::kMailSent.key) rows.push_back(m.error);
+  ASSERT_EQ(rows.size(), copy_cases().size()) << testing::PrintToString(r.shown());
+  auto msgs = peer.messages();
+  ASSERT_EQ(msgs.size(), copy_cases().size());
+  for (size_t i = 0; i < copy_cases().size(); ++i) {
+    const CopyCase& c = copy_cases()[i];
+    SCOPED_TRACE(c.cell);
+    const std::string participant = "p" + std::to_string(i) + "@x.test";
+    Lines header{participant};
+    header.insert(header.end(), c.copies.begin(), c.copies.end());
+    // Both of Python's readers find in To and Cc what the envelope holds.
+    EXPECT_EQ(msgs[i]["compat_addresses"].get<Lines>(), header);
+    Lines shown;
+    for (const auto& box : msgs[i]["to_mailboxes"]) shown.push_back(box[1]);
+    if (!msgs[i]["cc_mailboxes"].is_null())
+      for (const auto& box : msgs[i]["cc_mailboxes"]) shown.push_back(box[1]);
+    EXPECT_EQ(shown, header);
+    Lines envelope = header;
+    envelope.push_back("remitente@example.com");
+    EXPECT_EQ(msgs[i]["rcpt_tos"].get<Lines>(), envelope);
+    EXPECT_TRUE(msgs[i]["defects"].empty()) << msgs[i]["defects"];
+    std::string named;
+    for (const auto& n : c.named) named += (named.empty() ? "" : " ") + ("No se envió copia a " + n + ".");
+    EXPECT_EQ(rows[i], named);
+  }
+}
+
+TEST(SendWorker, RefusedParticipantRowNamesTheCopiesThatWentOut) {
+  mailtest::SmtpPeer peer({.refuse = {"ana@x.test"}});
+  ASSERT_TRUE(peer.started()) << peer.log();
+  WorkerRun r({person("Ana", "ana@x.test", "jefa@x.test")}, settings("127.0.0.1", peer.port(), false));
+  r.run();
+  ASSERT_EQ(r.got.size(), 4u) << testing::PrintToString(r.shown());
+  const std::string text = r.got[1].error;
+  EXPECT_EQ(r.got[1].status, mail::kMailError.key);
+  EXPECT_NE(text.find("Las copias sí se enviaron a <jefa@x.test>, <remitente@example.com>"), std::string::npos)
+      << text;
+  EXPECT_EQ(show(r.got[3]), "done 0 1 0");
+}

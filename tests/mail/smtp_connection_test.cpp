@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 
 #include "mail/smtp_test_peer.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -281,3 +284,78 @@ TEST_F(SmtpConnectionTest, RefusedRecipientsBesideAcceptedOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A certificate for localhost signed by the test CA that ended yesterday.
+void expired_cert(const fs::path& cert, const fs::path& key) {
+  const fs::path ca_dir = mailtest::test_certs().ca.parent_path();
+  auto r = testsupport::python(R"(
+import datetime, sys
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+ca_cert = x509.load_pem_x509_certificate(open(sys.argv[1], "rb").read())
+ca_key = serialization.load_pem_private_key(open(sys.argv[2], "rb").read(), None)
+key = ec.generate_private_key(ec.SECP256R1())
+now = datetime.datetime.utcnow()
+cert = (x509.CertificateBuilder().subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")]))
+        .issuer_name(ca_cert.subject).public_key(key.public_key()).serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(days=30)).not_valid_after(now - datetime.timedelta(days=1))
+        .add_extension(x509.SubjectAlternativeName([x509.DNSName("localhost")]), critical=False)
+        .sign(ca_key, hashes.SHA256()))
+open(sys.argv[3], "wb").write(cert.public_bytes(serialization.Encoding.PEM))
+open(sys.argv[4], "wb").write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                                serialization.NoEncryption()))
+)",
+                               {(ca_dir / "ca.pem").string(), (ca_dir / "ca.key").string(), cert.string(), key.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// OpenSSL's and the resolver's English must never reach the user.
+void expect_spanish_only(const std::string& text) {
+  for (const char* english : {"wrong version", "certificate", "self-signed", "self signed", "expired", "unable to",
+                              "handshake", "Name or service", "Temporary failure", "alert", "error:"})
+    EXPECT_EQ(text.find(english), std::string::npos) << english << " in: " << text;
+}
+
+}  // namespace
+
+TEST_F(SmtpConnectionTest, TlsAndLookupCausesInSpanish) {
+  const auto& certs = mailtest::test_certs();
+  {
+    // TLS from the first byte against a server that speaks plain SMTP there.
+    std::string host;
+    auto peer = mailtest::start_peer_on_465({.mode = "plain"}, host);
+    if (!peer) GTEST_SKIP() << "port 465 cannot be bound here";
+    auto c = open_smtp_connection(host, 465, "", "", false, TIMEOUT);
+    ASSERT_FALSE(c.ok());
+    EXPECT_NE(c.failure.text.find("no habla TLS de esta forma en ese puerto"), std::string::npos) << c.failure.text;
+    expect_spanish_only(c.failure.text);
+  }
+  {
+    testsupport::TempDir dir;
+    expired_cert(dir / "old.pem", dir / "old.key");
+    SmtpPeer peer({.mode = "starttls", .cert = dir / "old.pem", .key = dir / "old.key"});
+    ASSERT_TRUE(peer.started()) << peer.log();
+    auto c = open_smtp_connection("localhost", peer.port(), "", "", true, TIMEOUT);
+    ASSERT_FALSE(c.ok());
+    EXPECT_NE(c.failure.text.find("el certificado ha caducado"), std::string::npos) << c.failure.text;
+    expect_spanish_only(c.failure.text);
+  }
+  for (const auto& [cert, key, says] :
+       std::vector<std::tuple<fs::path, fs::path, std::string>>{{certs.self_cert, certs.self_key, "autofirmado"},
+                                                                {certs.other_cert, certs.other_key, "no corresponde"}}) {
+    SmtpPeer peer({.mode = "starttls", .cert = cert, .key = key});
+    ASSERT_TRUE(peer.started()) << peer.log();
+    auto c = open_smtp_connection("localhost", peer.port(), "", "", true, TIMEOUT);
+    ASSERT_FALSE(c.ok());
+    EXPECT_NE(c.failure.text.find(says), std::string::npos) << c.failure.text;
+    expect_spanish_only(c.failure.text);
+  }
+  auto unknown = open_smtp_connection("smtp.varlinde-prueba.invalid", 587, "", "", true, 3);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_TRUE(unknown.failure.host_unresolved);
+  expect_spanish_only(unknown.failure.text);
+}

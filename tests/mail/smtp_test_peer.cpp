@@ -171,6 +171,7 @@ SmtpPeer::SmtpPeer(const PeerOptions& o) {
   for (const auto& r : o.refuse) argv.insert(argv.end(), {"--refuse", r});
   if (o.delay > 0) argv.insert(argv.end(), {"--delay", std::to_string(o.delay)});
   if (o.smtputf8) argv.push_back("--smtputf8");
+  if (o.refuse_8bit) argv.push_back("--refuse-8bit");
   proc_ = std::make_unique<Process>(argv, dir_.path() / "peer.log");
   auto line = proc_->read_line(std::chrono::seconds(20));
   if (line && line->rfind("PORT ", 0) == 0) port_ = std::stoi(line->substr(5));
@@ -236,6 +237,8 @@ while os.path.exists(os.path.join(sys.argv[1], "msg-%d.json" % n)):
         m = email.message_from_string(data.decode("utf-8"), policy=email.policy.default)
     else:
         m = email.message_from_bytes(data, policy=email.policy.default)
+    m32 = (email.message_from_string(data.decode("utf-8"), policy=email.policy.compat32) if rec.get("smtputf8")
+           else email.message_from_bytes(data, policy=email.policy.compat32))
     head = data.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
     body = m.get_body(("plain",))
     rec.update({
@@ -245,6 +248,9 @@ while os.path.exists(os.path.join(sys.argv[1], "msg-%d.json" % n)):
         "text": body.get_content() if body else "",
         "to_read": shown(m, "To"), "cc_read": shown(m, "Cc"), "from_read": shown(m, "From"),
         "to_mailboxes": mailboxes(m, "To"), "cc_mailboxes": mailboxes(m, "Cc"),
+        # The older reader too: every address it finds in To and Cc.
+        "compat_addresses": [a for n, a in email.utils.getaddresses(
+            m32.get_all("To", []) + m32.get_all("Cc", []))],
         "defects": [type(d).__name__ for part in m.walk() for d in part.defects],
         "date": date_of(m), "message_id": str(m.get("Message-ID", "")),
         "longest_header_line": max(len(l) for l in head),

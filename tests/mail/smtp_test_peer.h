@@ -64,6 +64,7 @@ struct PeerOptions {
   std::vector<std::string> refuse{};  // recipients refused with 550
   double delay = 0;                   // seconds before answering EHLO and DATA
   bool smtputf8 = false;              // offer SMTPUTF8
+  bool refuse_8bit = false;           // refuse a message whose headers are not ASCII (without SMTPUTF8)
 };
 
 // tests/peers/smtp_server.py, running while the object lives. A TLS mode
@@ -84,6 +85,7 @@ class SmtpPeer {
   // (mail_from, rcpt_tos, data_b64, tls, authenticated, smtputf8) and what
   // Python's email parser reads from the data: headers (lower-case names),
   // to, cc, subject, attachments (file names), text (the plain body);
+  // compat_addresses, every address compat32's getaddresses finds in To and Cc;
   // to_read, cc_read and from_read, the header as a reader shows it (the address list
   // when it parses cleanly, else the decoded text); to_mailboxes and
   // cc_mailboxes, the [display name, address] pairs the reader finds (null

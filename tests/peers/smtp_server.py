@@ -43,6 +43,8 @@ def parse_args():
     p.add_argument("--refuse", action="append", default=[], help="recipient refused with 550")
     p.add_argument("--delay", type=float, default=0.0, help="seconds before answering EHLO and DATA")
     p.add_argument("--smtputf8", action="store_true", help="offer SMTPUTF8")
+    p.add_argument("--refuse-8bit", action="store_true",
+                   help="refuse a message whose headers are not ASCII unless it came under SMTPUTF8")
     p.add_argument("--out", required=True)
     p.add_argument("--lifetime", type=float, default=120.0)
     return p.parse_args()
@@ -80,6 +82,10 @@ class Recorder:
     async def handle_DATA(self, server, session, envelope):
         if self.args.delay:
             await asyncio.sleep(self.args.delay)
+        if self.args.refuse_8bit and not envelope.smtp_utf8:
+            head = (envelope.original_content or b"").split(b"\r\n\r\n", 1)[0]
+            if any(b >= 0x80 for b in head):
+                return "554 5.6.7 cabeceras de 8 bits no admitidas"
         self.count += 1
         record = {
             "mail_from": envelope.mail_from,

@@ -3,6 +3,8 @@
 // the login dialog on a real X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <regex>
 
@@ -400,3 +402,29 @@ TEST(SecurityWindows, SeguridadDialogShowsTheSenderAndHidesTheEntryWhileAPasswor
   EXPECT_FALSE(in.widget_exists(top + ".pw"));
   EXPECT_EQ(in.call({"set", in.call({top + ".switch", "cget", "-variable"})}), "1");
 }
+
+namespace {
+
+// An internationalised sender domain on a server without SMTPUTF8: the
+// recovery code goes out as the mass mail would, the domain in punycode.
+TEST_F(RecoveryFixture, InternationalSenderDomainWithoutSmtpUtf8) {
+  save_mail_settings("localhost", peer->port(),
+                     {{"from_email", "envios@ñandú.example"}, {"from_name", "=?utf-8?q?Falso?= Ñandú"}});
+  auto [sent, text] = shell::send_security_recovery_code();
+  ASSERT_TRUE(sent) << text;
+  auto msgs = peer->messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0]["mail_from"], "envios@xn--and-6ma2c.example");
+  EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json::array({"envios@xn--and-6ma2c.example"}));
+  EXPECT_FALSE(msgs[0]["smtputf8"].get<bool>());
+  EXPECT_TRUE(msgs[0]["defects"].empty()) << msgs[0]["defects"];
+  // A name that looks like an encoded word is shown as typed.
+  EXPECT_EQ(msgs[0]["from_read"], "=?utf-8?q?Falso?= Ñandú <envios@xn--and-6ma2c.example>");
+  EXPECT_NE(msgs[0]["message_id"].get<std::string>().find("@xn--and-6ma2c.example>"), std::string::npos)
+      << msgs[0]["message_id"];
+  const std::string raw = peer->message_data(0);
+  const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+  EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+}
+
+}  // namespace

@@ -166,3 +166,15 @@ TEST(SupportLimit, KeyReleaseCutsAndFirstChars) {
   in.call({about.top + ".f.close", "invoke"});
   EXPECT_FALSE(in.widget_exists(about.top));
 }
+
+TEST_F(SupportFixture, InternationalSenderDomainWithoutSmtpUtf8) {
+  save_mail_settings({{"smtp_port", peer->port()}, {"from_email", "envios@ñandú.example"}});
+  auto r = shell::send_support_ticket("Ana", "", "", "Hola");
+  ASSERT_TRUE(r.sent) << r.text;
+  auto msgs = peer->messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0]["mail_from"], "envios@xn--and-6ma2c.example");
+  EXPECT_EQ(msgs[0]["from_read"], "envios@xn--and-6ma2c.example");
+  EXPECT_NE(msgs[0]["message_id"].get<std::string>().find("@xn--and-6ma2c.example>"), std::string::npos);
+  EXPECT_TRUE(msgs[0]["defects"].empty()) << msgs[0]["defects"];
+}

@@ -11,6 +11,7 @@
 #include "mail/smtp_dialog.h"
 #include "mail/smtp_test_peer.h"
 #include "main_window/main_window.h"
+#include "shell/plain_mail.h"
 #include "shell/settings.h"
 #include "support/support.h"
 #include "tk/prompts.h"
@@ -175,6 +176,20 @@ TEST(SmtpDialog, OpeningWithoutSettingsFileCreatesTheFilledInKeys) {
   EXPECT_TRUE(s.prompts->shown.empty());
 }
 
+// The TLS toggle reads "use_tls" as every sender does: a stored null is on,
+// and so is the key's absence; false is off.
+TEST(SmtpDialog, TlsToggleReadsUseTlsAsTheSendersDo) {
+  Screen s(1366, 768);
+  fs::create_directories(s.settings_file().parent_path());
+  for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"use_tls": null})", "1"}, {R"({"use_tls": false})", "0"}, {R"({"use_tls": true})", "1"}}) {
+    s.write_settings(stored);
+    EXPECT_EQ(shell::use_tls_setting(nlohmann::ordered_json::parse(stored)), shown == "1") << stored;
+    auto d = s.open();
+    EXPECT_EQ(s.in.get_var(d->v_tls), shown) << stored;
+  }
+}
+
 TEST(SmtpDialog, SaveStoresProtectedPasswordAndKeepsOtherKeysInOrder) {
   Screen s(1920, 1080);
   fs::create_directories(s.settings_file().parent_path());
@@ -295,7 +310,8 @@ TEST(SmtpDialog, SignatureChoiceSizesAndDeleteKey) {
   EXPECT_EQ(d->signature_width, 320);
   EXPECT_EQ(in.call({"image", "width", d->signature_preview}), "320");
 
-  // Delete in the subject field: the character goes, and so does the signature.
+  // Delete in the subject field edits the subject only: the signature stays,
+  // and "Guardar" keeps storing it.
   in.set_var(d->v_subj, "Hola");
   in.call({d->subject_entry, "icursor", "0"});
   in.call({"focus", "-force", d->subject_entry});
@@ -303,14 +319,25 @@ TEST(SmtpDialog, SignatureChoiceSizesAndDeleteKey) {
   in.call({"event", "generate", d->subject_entry, "<KeyPress-Delete>", "-when", "now"});
   in.update();
   EXPECT_EQ(in.get_var(d->v_subj), "ola");
+  EXPECT_EQ(d->signature_image, sig.string());
+  EXPECT_EQ(s.text(d->lbl_signature), "🖼 Firma cargada");
+  EXPECT_EQ(s.prompts->count("info"), 0u);
+  in.call({d->_ui["btn_save"], "invoke"});
+  EXPECT_EQ(shell::load_settings("Varlinde")["signature_image"], sig.string());
+  // Delete with the focus outside a text field removes the signature.
+  in.call({"focus", "-force", d->btn_attach});
+  in.update();
+  in.call({"event", "generate", d->btn_attach, "<KeyPress-Delete>", "-when", "now"});
+  in.update();
   EXPECT_EQ(d->signature_image, "");
   EXPECT_EQ(s.text(d->lbl_signature), "");
   ASSERT_NE(s.prompts->last("info"), nullptr);
   EXPECT_EQ(s.prompts->last("info")->title, "Firma");
   EXPECT_EQ(s.prompts->last("info")->message, "Firma eliminada. Pulse Guardar para conservar el cambio.");
   // A second Delete has no signature to remove.
-  in.call({"event", "generate", d->subject_entry, "<KeyPress-Delete>", "-when", "now"});
-  EXPECT_EQ(s.prompts->count("info"), 1u);
+  const size_t infos = s.prompts->count("info");
+  in.call({"event", "generate", d->btn_attach, "<KeyPress-Delete>", "-when", "now"});
+  EXPECT_EQ(s.prompts->count("info"), infos);
 
   // A file that is no image: the path and the label stay, no preview is added.
   const fs::path bad = s.home.path() / "roto.png";
@@ -480,9 +507,25 @@ TEST_P(DialogBoxesUnderWindowManager, StandAboveTheDialog) {
       in.update();
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    for (const char* button : {"btn_save", "btn_test"}) {
-      SCOPED_TRACE(button);
-      std::string order, box;
+    // Out-of-range ports are refused at "Guardar" with the run's words, in a
+    // box of the dialog like the others.
+    struct Press {
+      const char* button;
+      std::string port, says;
+    };
+    const std::string port = std::to_string(peer.port());
+    for (const Press& p : std::vector<Press>{
+             {"btn_save", "-1", "El puerto SMTP -1 está fuera del rango válido (0 a 65535)."},
+             {"btn_save", "70000", "El puerto SMTP 70000 está fuera del rango válido (0 a 65535)."},
+             {"btn_save", "1000000000", "El puerto SMTP 1000000000 está fuera del rango válido (0 a 65535)."},
+             {"btn_save", "99999999999999999999",
+              "El puerto SMTP 99999999999999999999 está fuera del rango válido (0 a 65535)."},
+             {"btn_save", port, "Configuración Email/SMTP guardada."},
+             {"btn_test", port, "Conexión SMTP exitosa."}}) {
+      const char* button = p.button;
+      SCOPED_TRACE(std::string(button) + " " + p.port);
+      in.set_var(d.v_port, p.port);
+      std::string order, box, message;
       // Once the box is up: the stacking order of the toplevels, then its OK.
       std::function<void(int)> look = [&](int tries) {
         for (const std::string& w : {d.top + ".__tk__messagebox", std::string(".__tk__messagebox")})
@@ -493,7 +536,10 @@ TEST_P(DialogBoxesUnderWindowManager, StandAboveTheDialog) {
         }
         in.after(300, [&] {
           order = in.call({"wm", "stackorder", "."});
-          if (!box.empty()) in.call({box + ".ok", "invoke"});
+          if (!box.empty()) {
+            message = in.call({box + ".msg", "cget", "-text"});
+            in.call({box + ".ok", "invoke"});
+          }
         });
       };
       in.after(200, [&] { look(50); });
@@ -502,7 +548,12 @@ TEST_P(DialogBoxesUnderWindowManager, StandAboveTheDialog) {
       const auto stack = in.split_list(order);
       const auto pos = [&](const std::string& w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
       EXPECT_LT(pos(d.top), pos(box)) << order;
+      EXPECT_EQ(message.rfind(p.says, 0), 0u) << message;
+      // A refused port leaves the stored one (the default of the opening).
+      if (p.says.starts_with("El puerto")) EXPECT_EQ(shell::load_settings("Varlinde")["smtp_port"], 465);
     }
+    // Only the valid port was stored.
+    EXPECT_EQ(shell::load_settings("Varlinde")["smtp_port"], peer.port());
     tk::set_prompts(nullptr);
   }
 }
