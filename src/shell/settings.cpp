@@ -157,6 +157,32 @@ std::string unprotect_password(const std::string& stored) {
   }
 }
 
+std::string stored_password_notice(const std::string& stored) {
+  if (!is_protected_password(stored)) return "";
+  const std::string again = " Escríbela de nuevo en la configuración de correo y pulsa «Guardar».";
+  try {
+    const fs::path dir = app_data_dir(APP_NAME);
+    const platform::OpenedSecret opened = platform::open_secret(stored, dir);
+    switch (opened.why) {
+      case platform::OpenFailure::none:
+      case platform::OpenFailure::not_protected: return "";
+      case platform::OpenFailure::key_replaced:
+        return "La clave de protección de contraseñas estaba dañada" +
+               (opened.set_aside.empty() ? std::string()
+                                         : ": se guardó aparte como \"" + opened.set_aside.string() + "\"") +
+               " y se creó una nueva. La contraseña SMTP guardada ya no se puede leer." + again;
+      case platform::OpenFailure::key_unreadable:
+        return "La contraseña SMTP guardada no se puede leer: no se pudo leer la clave de protección \"" +
+               (dir / platform::SECRET_KEY_FILE).string() + "\"." + again;
+      case platform::OpenFailure::no_key:
+      case platform::OpenFailure::other_key: break;
+    }
+  } catch (const std::exception&) {
+  }
+  return "La contraseña SMTP guardada no se puede leer: se guardó con una clave de protección que ya no está." +
+         again;
+}
+
 bool is_protected_password(const std::string& stored) { return platform::is_protected_secret(stored); }
 
 std::string setting_text(const Settings& st, const char* key, const std::string& fallback) {
