@@ -343,16 +343,12 @@ TEST(WriteFiles, AFileTheUserMayNotWriteIsRefusedNotReplaced) {
   ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
   ASSERT_EQ(::chown(d.path().c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+  const auto r = testsupport::in_child([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
     const std::string err = platform::write_file_atomically(target, "nuevo");
-    ::_exit(err.ends_with(": el archivo es de solo lectura") ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return err.ends_with(": el archivo es de solo lectura") ? 0 : 1;
+  }, 20);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(target), "viejo");
   EXPECT_EQ(entries(d.path()), 1);
 }
