@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -117,11 +118,14 @@ ProgramOutput run_program(const std::vector<std::string>& argv, std::chrono::mil
     err_w.fd = p[1];
   }
   Child child;
+  const pid_t parent = ::getpid();
   child.pid = ::fork();
   if (child.pid == 0) {
     // Only async-signal-safe calls from here to exec. A group of its own, so
-    // whatever it starts is killed with it.
+    // whatever it starts is killed with it; and it dies with the program.
     ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int null_err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (in < 0 || null_err < 0 || ::dup2(in, 0) < 0 || ::dup2(out_w.fd, 1) < 0 || ::dup2(null_err, 2) < 0)
