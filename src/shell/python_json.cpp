@@ -131,7 +131,8 @@ void put_value(const Json& j, std::string& out, int depth, const JsonDumpsForm& 
 // repeated key keeps its first place and takes the last value, as in Python.
 class BoundedBuilder {
  public:
-  BoundedBuilder(Json& root, std::size_t max_depth, std::size_t max_cost, std::vector<std::pair<std::size_t, double>> specials)
+  BoundedBuilder(Json& root, std::size_t max_depth, std::size_t max_cost,
+                 std::vector<std::pair<std::size_t, double>> specials)
       : root_(root), max_(max_depth), budget_(max_cost), specials_(std::move(specials)) {}
 
   bool null() { return put(nullptr); }
@@ -305,7 +306,8 @@ bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c
 // -Infinity, and decimal numbers past the range of a double (1e999, read as
 // an infinity). Each is replaced in a copy of the text by a plain number of
 // the same length, and its value kept by its position among the numbers.
-std::optional<std::string> python_numbers(std::string_view text, std::vector<std::pair<std::size_t, double>>& specials) {
+std::optional<std::string> python_numbers(std::string_view text,
+                                          std::vector<std::pair<std::size_t, double>>& specials) {
   std::optional<std::string> copy;
   std::size_t numbers = 0;
   auto replace = [&](std::size_t at, std::size_t len, double value) {

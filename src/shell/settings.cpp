@@ -83,8 +83,8 @@ std::pair<bool, std::string> save_settings(const std::string& app_name, const Se
   if (!data.is_object()) return {false, "La configuración debe ser un objeto JSON."};
   std::string text;
   try {
-    text = python_json_dumps(data,
-                             {.indent = 2, .ensure_ascii = false, .line_end = "\n", .allow_nan = true, .subject = "La configuración"});
+    text = python_json_dumps(
+        data, {.indent = 2, .ensure_ascii = false, .line_end = "\n", .allow_nan = true, .subject = "La configuración"});
   } catch (const std::exception& e) {
     return {false, std::string("No se pudo guardar la configuración:\n") + e.what()};
   }
