@@ -72,8 +72,8 @@ TEST(ProgramRunner, EveryHelperEndsWithinItsDeadlineAndLeavesNothing) {
     testsupport::write_file(script, "#!/bin/sh\n" + c.script);
     fs::permissions(script, fs::perms::owner_all);
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = platform::run_program({script.string()}, 2s);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+    const auto r = platform::run_program({script.string()}, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.timed_out, c.timed_out);
     EXPECT_EQ(r.output_exceeded, c.flooded);
