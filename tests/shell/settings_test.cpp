@@ -175,6 +175,23 @@ TEST(SettingsStore, HostileStoresReadAsUnreadableWithoutEndingTheProgram) {
     EXPECT_EQ(shell::load_settings()["smtp_host"], "nuevo");
   }
   {
+    // Under the size bound, but 15 MB of empty lists would cost some 300 MB
+    // at every start: refused within the cap, and set aside whole.
+    testsupport::TempHome home;
+    std::string lists = "{\"security_enabled\": true, \"x\": [";
+    while (lists.size() < (15u << 20)) lists += "[],";
+    write_file(shell::settings_path(), lists + "[]]}");
+    auto r = testsupport::in_child(start_reads_empty, 20, 1ull << 30);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(r.peak_kb, 200 * 1024);
+    Settings s = shell::load_settings();
+    s["smtp_host"] = "nuevo";
+    ASSERT_TRUE(shell::save_settings(shell::APP_NAME, s).first);
+    auto copies = corrupt_copies(shell::app_data_dir());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fs::file_size(copies[0]), lists.size() + 4);
+  }
+  {
     // A FIFO in its place would block every start on open(2).
     testsupport::TempHome home;
     ASSERT_EQ(::mkfifo(shell::settings_path().c_str(), 0600), 0);
