@@ -30,16 +30,23 @@ shell::Settings& fill_in_mail_settings(shell::Settings& st, const std::string& a
     add(key, d[key]);
 
   auto& pass = st["smtp_pass"];
+  std::string notice;
   if (pass.is_string()) {
     const std::string stored = pass.get<std::string>();
     if (!stored.empty() && !shell::is_protected_password(stored)) {
       auto [ok, protected_form] = shell::try_protect_password(stored);
       if (!ok) return st;  // never write the password in the clear
       pass = protected_form;
+    } else if (save_failure) {
+      // A password that reads as empty is not kept from the user.
+      notice = shell::stored_password_notice(stored);
     }
   }
   auto [saved, why] = shell::save_settings(app_name, st);
-  if (!saved && save_failure) *save_failure = why;
+  if (save_failure) {
+    if (!saved) notice += (notice.empty() ? "" : "\n\n") + why;
+    if (!notice.empty()) *save_failure = notice;
+  }
   return st;
 }
 

@@ -17,8 +17,9 @@ shell::Settings smtp_settings_defaults(const std::string& L = "es");
 // Adds each absent key among "mail_subject_<L>", "mail_body_<L>",
 // "mail_custom_<L>" (false) and the seven server keys, puts an old plain
 // password into protected form, and saves the whole object, also when
-// nothing changed; a failed save leaves its text in `save_failure` for the
-// caller to show. Present keys keep their values;
+// nothing changed; a failed save, or a stored password that can no longer
+// be opened (it must be typed again), leaves its text in `save_failure` for
+// the caller to show. Present keys keep their values;
 // "send_copy_sender", "signature_image", "signature_size" and "signature" are
 // never added. A non-object becomes an empty object first. Returns `st`.
 // When the password cannot be protected nothing is saved, so it never

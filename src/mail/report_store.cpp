@@ -23,9 +23,11 @@ namespace mail {
 
 namespace {
 
-// Some hundred thousand rows; a bigger file is left out like an unreadable one
-// rather than costing the manager its size several times over in memory.
+// A run of 50,000 recipients leaves some 12 MB, whose values cost about 45 MB
+// to hold. Far beyond that a report is left out before it is read, or as soon
+// as its values would cost more, rather than taking the manager's memory.
 constexpr std::size_t MAX_REPORT_BYTES = 64u << 20;
+constexpr std::size_t MAX_REPORT_COST = 256u << 20;
 
 std::tm local_tm(ReportClock::time_point t) {
   std::time_t tt = ReportClock::to_time_t(t);
@@ -171,7 +173,13 @@ bool apply_to_reset_run(std::vector<ResetRunReport>& runs, const MailQueueMessag
 std::optional<LoadedMailReport> read_mail_report(const fs::path& file) {
   try {
     // A byte-order mark counts as invalid, as in Python's reader.
-    shell::JsonRead read = shell::read_json_file(file, MAX_REPORT_BYTES);
+    shell::JsonRead read = shell::read_json_file(file, MAX_REPORT_BYTES, {.max_cost = MAX_REPORT_COST});
+    if (read.status == shell::JsonRead::Status::too_large || read.status == shell::JsonRead::Status::too_costly) {
+      // The file stays; only this listing leaves it out.
+      std::cout << "No se cargó el reporte persistente " << file.string() << ": " << shell::json_read_failure(read)
+                << std::endl;
+      return std::nullopt;
+    }
     if (!read.ok() || !read.value.is_object()) return std::nullopt;
     json& doc = read.value;
     LoadedMailReport r;

@@ -85,9 +85,28 @@ std::string save_failure(const fs::path& path, int err) {
 
 bool is_private(mode_t mode) { return (mode & 077) == 0; }
 
+// Where a save to path writes: path itself, or, when it is a symbolic link,
+// the file the chain of links names (which need not exist yet), so the link
+// stays and the file it names gets the new content, as an editor saves it.
+// 0 or an errno (ELOOP for a loop or a chain too long).
+int through_links(const fs::path& path, fs::path& out) {
+  out = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(out, ec);
+    if (ec) return ec.value();
+    out = to.is_absolute() ? to : out.parent_path() / to;
+  }
+  return ELOOP;
+}
+
 // What the regular file about to be replaced asks of the new one: its mode
-// (unless the new file is private), or a refusal when the user may not write
-// it. Anything else at the target (nothing, a link, a folder) asks nothing.
+// (unless the new file is private), or a refusal when it is read-only: the
+// user may not write it, or its mode gives nobody the right to (the one rule
+// for every writer, also for root, whom the system lets write anything).
+// Anything else at the target (nothing, a folder) asks nothing.
 struct Replaced {
   std::string refusal;
   std::optional<mode_t> mode;
@@ -98,6 +117,7 @@ Replaced replaced_file(const fs::path& target, mode_t mode) {
   if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return r;
   int e = injected(fault_injection::Step::access, target);
   if (e == 0 && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) e = errno;
+  if (e == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) e = EACCES;
   if (e == EACCES || e == EPERM) {
     r.refusal = "No se pudo guardar el archivo " + quoted(target) + ": el archivo es de solo lectura";
     return r;
@@ -303,16 +323,18 @@ std::string place_without_replacing(const fs::path& temp, fs::path& target, bool
 
 std::string write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
   if (has_nul(path)) return save_failure(path, EINVAL);
-  const Replaced old = replaced_file(path, mode);
+  fs::path file;
+  if (int e = through_links(path, file)) return save_failure(path, e);
+  const Replaced old = replaced_file(file, mode);
   if (!old.refusal.empty()) return old.refusal;
   fs::path temp;
-  if (int e = write_temp(path, bytes, mode, old.mode, temp)) return save_failure(path, e);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (int e = write_temp(file, bytes, mode, old.mode, temp)) return save_failure(path, e);
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
     int e = errno;
     ::unlink(temp.c_str());
     return save_failure(path, e);
   }
-  if (int e = sync_folder(folder_of(path))) return save_failure(path, e);
+  if (int e = sync_folder(folder_of(file))) return save_failure(path, e);
   return {};
 }
 
@@ -335,12 +357,16 @@ AtomicFile::AtomicFile(fs::path target, mode_t mode) : target_(std::move(target)
     error_ = save_failure(target_, EINVAL);
     return;
   }
-  const Replaced old = replaced_file(target_, mode);
+  if (int e = through_links(target_, file_)) {
+    error_ = save_failure(target_, e);
+    return;
+  }
+  const Replaced old = replaced_file(file_, mode);
   if (!old.refusal.empty()) {
     error_ = old.refusal;
     return;
   }
-  int fd = make_temp(folder_of(target_), temp_prefix(target_), "", mode, temp_);
+  int fd = make_temp(folder_of(file_), temp_prefix(file_), "", mode, temp_);
   if (fd < 0) {
     error_ = save_failure(target_, errno);
     return;
@@ -359,9 +385,9 @@ std::string AtomicFile::commit() {
   if (done_) return {};
   if (int e = injected(fault_injection::Step::write, target_)) return error_ = save_failure(target_, e);
   if (int e = sync_file(temp_)) return error_ = save_failure(target_, e);
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return error_ = save_failure(target_, errno);
+  if (::rename(temp_.c_str(), file_.c_str()) != 0) return error_ = save_failure(target_, errno);
   done_ = true;
-  if (int e = sync_folder(folder_of(target_))) return error_ = save_failure(target_, e);
+  if (int e = sync_folder(folder_of(file_))) return error_ = save_failure(target_, e);
   return {};
 }
 

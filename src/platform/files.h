@@ -21,7 +21,11 @@ namespace platform {
 // umask (0666 by default); a file that replaces one keeps the old file's
 // mode. A mode without group and other bits (0600) is a private file's: it
 // never takes a wider old mode. A regular file at the target that the user
-// may not write is refused ("el archivo es de solo lectura"), not replaced.
+// may not write, or whose mode gives nobody write permission (0444, also for
+// root), is refused ("el archivo es de solo lectura"), not replaced.
+//
+// A target that is a symbolic link is written through: the file the link
+// names (which need not exist yet) gets the new content, the link stays.
 inline constexpr mode_t NEW_FILE_MODE = 0666;
 inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
 
@@ -65,6 +69,7 @@ class AtomicFile {
 
  private:
   std::filesystem::path target_, temp_;
+  std::filesystem::path file_;  // what commit() replaces: the target, or the file its links name
   std::string error_;
   bool done_ = false;
 };

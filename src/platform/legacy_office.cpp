@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -49,29 +54,82 @@ std::string find_program(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The child and everything it started: one process group, killed together,
+// and the child reaped, on every path out of run_program (an exception
+// included). The group is killed before the child is reaped, while its
+// number cannot be given to another process.
+struct Child {
+  pid_t pid = -1;
+  bool reaped = false;
+  int status = 0;
+  ~Child() { end(); }
+  void end() {
+    if (pid <= 0 || reaped) return;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  }
+  // Whether the child has ended (left unreaped, so its number stays taken).
+  bool exited() {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }
+};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { close_fd(fd); }
+};
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+}  // namespace
+
 ProgramOutput run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                          std::uint64_t address_space) {
+                          std::uint64_t address_space, std::size_t max_output) {
   ProgramOutput r;
   if (argv.empty()) return r;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string file = find_program(argv[0]);
   if (file.empty()) return r;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return r;
-  int errpipe[2];  // carries exec's errno; closed unread when exec succeeds
-  if (::pipe2(errpipe, O_CLOEXEC) != 0) {
-    close_fd(pipefd[0]);
-    close_fd(pipefd[1]);
-    return r;
+  Fd out, out_w, err, err_w;
+  {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return r;
+    out.fd = p[0];
+    out_w.fd = p[1];
+    // Carries exec's errno; closed unread when exec succeeds.
+    if (::pipe2(p, O_CLOEXEC) != 0) return r;
+    err.fd = p[0];
+    err_w.fd = p[1];
   }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
+  Child child;
+  const pid_t parent = ::getpid();
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    // Only async-signal-safe calls from here to exec. A group of its own, so
+    // whatever it starts is killed with it; and it dies with the program.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(pipefd[1], 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    const int null_err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (in < 0 || null_err < 0 || ::dup2(in, 0) < 0 || ::dup2(out_w.fd, 1) < 0 || ::dup2(null_err, 2) < 0)
+      ::_exit(127);
     // A damaged file can make a converter allocate without end: past the
     // limit its allocations fail and it ends instead of taking the machine.
     if (address_space) {
@@ -80,73 +138,97 @@ ProgramOutput run_program(const std::vector<std::string>& argv, std::chrono::mil
     }
     ::execve(file.c_str(), args.data(), environ);
     const int e = errno;
-    (void)!::write(errpipe[1], &e, sizeof e);
+    (void)!::write(err_w.fd, &e, sizeof e);
     ::_exit(127);
   }
-  close_fd(pipefd[1]);
-  close_fd(errpipe[1]);
-  if (pid < 0) {
-    close_fd(pipefd[0]);
-    close_fd(errpipe[0]);
-    return r;
-  }
+  close_fd(out_w.fd);
+  close_fd(err_w.fd);
+  if (child.pid < 0) return r;
+  // Also here, against the race with the child's own call.
+  ::setpgid(child.pid, child.pid);
   int exec_errno = 0;
   ssize_t got_err;
-  while ((got_err = ::read(errpipe[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  while ((got_err = ::read(err.fd, &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
   }
-  close_fd(errpipe[0]);
-  if (got_err > 0) {
-    close_fd(pipefd[0]);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return r;
-  }
+  close_fd(err.fd);
+  if (got_err > 0) return r;  // exec failed; the child is reaped on the way out
   r.started = true;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+
+  // One deadline for the child's whole life: its output and its end. A child
+  // that closes its output and keeps running, or floods it, is killed.
+  Fd pidfd{open_pidfd(child.pid)};
+  bool exited = false;
   char buf[65536];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!exited) exited = child.exited();
+    if (exited && out.fd < 0) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       r.timed_out = true;
       break;
     }
-    pollfd p{pipefd[0], POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {
-      r.timed_out = true;
+    pollfd p[2];
+    nfds_t n = 0;
+    if (out.fd >= 0) p[n++] = {out.fd, POLLIN, 0};
+    if (!exited && pidfd.fd >= 0) p[n++] = {pidfd.fd, POLLIN, 0};
+    // Without a process descriptor the end is looked for now and then.
+    int wait_ms = static_cast<int>(std::min<long long>(left.count(), INT32_MAX));
+    if (!exited && pidfd.fd < 0) wait_ms = std::min(wait_ms, 20);
+    // Once the child has ended, only what is already written is taken: what
+    // it left running is not waited for.
+    if (exited) wait_ms = 0;
+    const int ready = ::poll(p, n, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
       break;
     }
-    if (n < 0) break;
-    const ssize_t got = ::read(pipefd[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    r.out.append(buf, static_cast<size_t>(got));
+    if (out.fd >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t got = ::read(out.fd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        close_fd(out.fd);
+        continue;
+      }
+      if (r.out.size() + static_cast<std::size_t>(got) > max_output) {
+        r.output_exceeded = true;
+        break;
+      }
+      r.out.append(buf, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (exited) break;  // nothing more was there
   }
-  close_fd(pipefd[0]);
-  if (r.timed_out) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+  child.end();
+  if (WIFEXITED(child.status) && !r.timed_out && !r.output_exceeded) r.exit_status = WEXITSTATUS(child.status);
   return r;
 }
 
-// A program that ran to its end with status 0.
-std::optional<std::string> text_of(const std::vector<std::string>& argv) {
-  ProgramOutput r = run_program(argv, kLimit);
-  if (!r.started || r.timed_out || r.exit_status != 0) return std::nullopt;
+namespace {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A program that ran to its end with status 0 before the file's deadline.
+std::optional<std::string> text_of(const std::vector<std::string>& argv, Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  ProgramOutput r = run_program(argv, left);
+  if (!r.started || r.timed_out || r.output_exceeded || r.exit_status != 0) return std::nullopt;
   return std::move(r.out);
 }
 
+}  // namespace
+
 std::optional<std::string> legacy_doc_text(const std::filesystem::path& path) {
+  // One deadline for the file, whichever helpers it takes.
+  const Deadline deadline = std::chrono::steady_clock::now() + kLimit;
   // antiword refuses documents whose text stream is very short; catdoc reads those.
-  if (auto t = text_of({"antiword", "-m", "UTF-8.txt", "-w", "0", "--", path.string()})) return t;
-  return text_of({"catdoc", "-d", "utf-8", "-w", "--", path.string()});
+  if (auto t = text_of({"antiword", "-m", "UTF-8.txt", "-w", "0", "--", path.string()}, deadline)) return t;
+  return text_of({"catdoc", "-d", "utf-8", "-w", "--", path.string()}, deadline);
 }
 
 std::optional<std::string> legacy_ppt_text(const std::filesystem::path& path) {
-  return text_of({"catppt", "-d", "utf-8", "--", path.string()});
+  return text_of({"catppt", "-d", "utf-8", "--", path.string()}, std::chrono::steady_clock::now() + kLimit);
 }
 
 }  // namespace platform

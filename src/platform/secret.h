@@ -18,11 +18,32 @@ inline constexpr const char* SECRET_KEY_FILE = "secret.key";
 bool is_protected_secret(std::string_view stored);
 
 // (true, SECRET_PREFIX + Base64 of nonce and sealed bytes), or (false, the
-// failure's text). The key file is created in key_dir when missing.
-std::pair<bool, std::string> protect_secret(std::string_view plain, const std::filesystem::path& key_dir);
+// failure's text). The key file is created in key_dir when missing; a
+// damaged one (not a regular file: a folder, a link, a FIFO; or the wrong
+// size) is first set aside under "secret.key.corrupt-<time>", whose name
+// goes to set_aside.
+std::pair<bool, std::string> protect_secret(std::string_view plain, const std::filesystem::path& key_dir,
+                                            std::filesystem::path* set_aside = nullptr);
 
-// The plain text; nullopt when stored is not protected text or cannot be
-// opened (no key, another key, damaged text). Never creates a key.
+// Why a stored value gives no plain text.
+enum class OpenFailure {
+  none,
+  not_protected,   // an old plain value, used as it is
+  no_key,          // there is no key file
+  key_replaced,    // the key was damaged: set aside and replaced by a new one
+  key_unreadable,  // the key could not be read (permission, the disk)
+  other_key,       // sealed with another key, or the text is damaged
+};
+struct OpenedSecret {
+  std::optional<std::string> plain;
+  OpenFailure why = OpenFailure::none;
+  std::filesystem::path set_aside;  // key_replaced: where the damaged key went
+};
+// Opens a protected value. A missing key is not created; a damaged one is
+// set aside and replaced (what it sealed cannot be opened any more).
+OpenedSecret open_secret(std::string_view stored, const std::filesystem::path& key_dir);
+
+// The plain text of open_secret, or nullopt.
 std::optional<std::string> unprotect_secret(std::string_view stored, const std::filesystem::path& key_dir);
 
 }  // namespace platform

@@ -99,9 +99,14 @@ UndoRun run_undo(const fs::path& log) {
     return out;
   };
 
-  // A log is never that big; a bigger file is refused before it is read.
-  constexpr std::size_t max_log_bytes = 512u << 20;
-  shell::JsonRead read = shell::read_json_file(log, max_log_bytes, true);
+  // A run of 100,000 files writes some 20 MB, whose values cost about 75 MB
+  // to hold (the whole undo of it peaks near 280 MB). Beyond twice that a log
+  // is refused before it is read, or as soon as its values would cost more
+  // (the undo then stays under 650 MB); it stays on disk either way.
+  constexpr std::size_t max_log_bytes = 128u << 20;
+  constexpr std::size_t max_log_cost = 192u << 20;
+  shell::JsonRead read =
+      shell::read_json_file(log, max_log_bytes, {.allow_bom = true, .max_cost = max_log_cost});
   if (read.status == shell::JsonRead::Status::missing || read.status == shell::JsonRead::Status::unreadable)
     return unreadable("No se pudo abrir \"" + log.string() + "\": " + read.cause);
   if (!read.ok()) return unreadable(shell::json_read_failure(read));

@@ -2,8 +2,18 @@
 
 #include <unicode/utf8.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "shell/python_float.h"
@@ -63,9 +73,11 @@ void put_value(const Json& j, std::string& out, int depth, const JsonDumpsForm& 
     case Json::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); break;
     case Json::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); break;
     case Json::value_t::number_float: {
-      auto f = python_float(j.get<double>());
-      if (!f) refuse(form, "un número no finito");
-      out += *f;
+      const double d = j.get<double>();
+      auto f = python_float(d);
+      if (f) out += *f;
+      else if (!form.allow_nan) refuse(form, "un número no finito");
+      else out += std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
       break;
     }
     case Json::value_t::string: put_string(j.get_ref<const std::string&>(), out, form); break;
@@ -109,32 +121,36 @@ void put_value(const Json& j, std::string& out, int depth, const JsonDumpsForm& 
   }
 }
 
-// nlohmann's own tree builder, with a count of the open arrays and objects:
-// past the bound the parse stops, so nothing deeper is ever built (its parser
-// keeps its states on the heap; only the values would recurse).
+// The tree builder behind the parse. It counts the open arrays and objects
+// (past the bound the parse stops, so nothing deeper is ever built: the
+// parser keeps its states on the heap, only the values would recurse) and
+// charges every value with what it costs in memory, so a file of small
+// values cannot take many times its size. Members go into their object
+// without the linear search of ordered_map (a hash over the keys once an
+// object grows), so an object of a million members reads in linear time; a
+// repeated key keeps its first place and takes the last value, as in Python.
 class BoundedBuilder {
  public:
-  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
-  BoundedBuilder(Json& root, std::size_t max_depth) : dom_(root, false), max_(max_depth) {}
+  BoundedBuilder(Json& root, std::size_t max_depth, std::size_t max_cost,
+                 std::vector<std::pair<std::size_t, double>> specials)
+      : root_(root), max_(max_depth), budget_(max_cost), specials_(std::move(specials)) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(Json::string_t& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-  bool key(Json::string_t& v) { return dom_.key(v); }
-  bool start_object(std::size_t n) { return open() && dom_.start_object(n); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return special() ? put(special_value_) : put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return special() ? put(special_value_) : put(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return special() ? put(special_value_) : put(v); }
+  bool string(Json::string_t& v) { return charge(text_cost(v.size())) && put(std::move(v)); }
+  bool binary(Json::binary_t& v) { return charge(text_cost(v.size())) && put(Json::binary(std::move(v))); }
+  bool key(Json::string_t& v) {
+    if (!charge(text_cost(v.size()))) return false;
+    stack_.back().key = std::move(v);
+    return true;
   }
-  bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
   template <class Exception>
   bool parse_error(std::size_t position, const std::string&, const Exception&) {
     error_at_ = position;
@@ -142,19 +158,207 @@ class BoundedBuilder {
   }
 
   bool too_deep() const { return too_deep_; }
+  bool too_costly() const { return too_costly_; }
   std::size_t error_at() const { return error_at_; }
 
  private:
-  bool open() {
-    if (++depth_ <= max_) return true;
-    too_deep_ = true;
+  using Members = Json::object_t::Container;
+
+  // Member positions of a large object, hashed by their keys.
+  struct KeyHash {
+    const Members* members;
+    std::size_t operator()(std::size_t i) const { return std::hash<std::string_view>{}((*members)[i].first); }
+  };
+  struct KeyEq {
+    const Members* members;
+    bool operator()(std::size_t a, std::size_t b) const { return (*members)[a].first == (*members)[b].first; }
+  };
+  using Index = std::unordered_set<std::size_t, KeyHash, KeyEq>;
+  static constexpr std::size_t kIndexFrom = 16;
+
+  struct Frame {
+    Json* value;
+    std::string key;
+    std::unique_ptr<Index> index;
+  };
+
+  // A value's node, its slot in a growing parent and the allocator's share;
+  // text its characters twice over (the scanner's buffer grows by doubling).
+  static constexpr std::size_t kValueCost = 64;
+  static std::size_t text_cost(std::size_t n) { return kValueCost + 2 * n; }
+
+  bool charge(std::size_t cost) {
+    if (cost <= budget_ - spent_ && spent_ <= budget_) {
+      spent_ += cost;
+      return true;
+    }
+    too_costly_ = true;
     return false;
   }
 
-  Dom dom_;
-  std::size_t max_, depth_ = 0, error_at_ = 0;
-  bool too_deep_ = false;
+  bool special() {
+    const std::size_t n = numbers_++;
+    if (next_special_ < specials_.size() && specials_[next_special_].first == n) {
+      special_value_ = specials_[next_special_++].second;
+      return true;
+    }
+    return false;
+  }
+
+  // Places v in the open container (or as the root); its address while it is
+  // open, since nothing is added to its parent meanwhile.
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = stack_.back();
+    if (f.value->is_array()) {
+      auto& a = f.value->get_ref<Json::array_t&>();
+      a.push_back(std::move(v));
+      return &a.back();
+    }
+    Members& m = f.value->get_ref<Json::object_t&>();
+    if (!f.index) {
+      for (auto& member : m)
+        if (member.first == f.key) {
+          member.second = std::move(v);
+          return &member.second;
+        }
+      m.emplace_back(std::move(f.key), std::move(v));
+      if (m.size() >= kIndexFrom) {
+        if (!charge(m.size() * kValueCost)) return nullptr;
+        f.index = std::make_unique<Index>(0, KeyHash{&m}, KeyEq{&m});
+        for (std::size_t i = 0; i < m.size(); ++i) f.index->insert(i);
+      }
+      return &m.back().second;
+    }
+    if (!charge(kValueCost)) return nullptr;
+    m.emplace_back(std::move(f.key), nullptr);
+    auto [at, added] = f.index->insert(m.size() - 1);
+    if (!added) {
+      m.pop_back();
+      m[*at].second = std::move(v);
+      return &m[*at].second;
+    }
+    m.back().second = std::move(v);
+    return &m.back().second;
+  }
+
+  bool put(Json&& v) { return charge(kValueCost) && place(std::move(v)) != nullptr; }
+
+  bool open(Json&& container) {
+    if (stack_.size() >= max_) {
+      too_deep_ = true;
+      return false;
+    }
+    if (!charge(kValueCost)) return false;
+    Json* at = place(std::move(container));
+    if (!at) return false;
+    stack_.push_back({at, {}, nullptr});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::size_t max_, budget_, spent_ = 0, error_at_ = 0;
+  std::vector<Frame> stack_;
+  bool too_deep_ = false, too_costly_ = false;
+  // Numbers read in place of the text's own (Python's constants, overflows),
+  // by their position among all numbers of the text.
+  std::vector<std::pair<std::size_t, double>> specials_;
+  std::size_t numbers_ = 0, next_special_ = 0;
+  double special_value_ = 0;
 };
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether text[i, j) is a JSON number; j is set to its end.
+bool json_number_at(std::string_view text, std::size_t i, std::size_t& j) {
+  j = i;
+  auto digits = [&] {
+    const std::size_t from = j;
+    while (j < text.size() && is_digit(text[j])) ++j;
+    return j > from;
+  };
+  if (j < text.size() && text[j] == '-') ++j;
+  if (j < text.size() && text[j] == '0') ++j;
+  else if (!digits()) return false;
+  if (j < text.size() && text[j] == '.') {
+    ++j;
+    if (!digits()) return false;
+  }
+  if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+    ++j;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (!digits()) return false;
+  }
+  return true;
+}
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// What Python's reader takes beyond strict JSON: the words NaN, Infinity and
+// -Infinity, and decimal numbers past the range of a double (1e999, read as
+// an infinity). Each is replaced in a copy of the text by a plain number of
+// the same length, and its value kept by its position among the numbers.
+std::optional<std::string> python_numbers(std::string_view text,
+                                          std::vector<std::pair<std::size_t, double>>& specials) {
+  std::optional<std::string> copy;
+  std::size_t numbers = 0;
+  auto replace = [&](std::size_t at, std::size_t len, double value) {
+    if (!copy) copy.emplace(text);
+    copy->replace(at, len, "0." + std::string(len - 2, '0'));
+    specials.emplace_back(numbers, value);
+  };
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    auto word = [&](std::string_view w) {
+      return text.substr(i, w.size()) == w && (i + w.size() == text.size() || !word_char(text[i + w.size()])) &&
+             (i == 0 || !word_char(text[i - 1]));
+    };
+    if (word("NaN")) {
+      replace(i, 3, std::numeric_limits<double>::quiet_NaN());
+      ++numbers;
+      i += 3;
+    } else if (word("Infinity")) {
+      replace(i, 8, inf);
+      ++numbers;
+      i += 8;
+    } else if (c == '-' && text.substr(i + 1, 8) == "Infinity" &&
+               (i + 9 == text.size() || !word_char(text[i + 9]))) {
+      replace(i, 9, -inf);
+      ++numbers;
+      i += 9;
+    } else if (c == '-' || is_digit(c)) {
+      std::size_t j;
+      if (!json_number_at(text, i, j)) return copy;  // the parse stops here anyway
+      const std::string_view token = text.substr(i, j - i);
+      if (token.find_first_of(".eE") != std::string_view::npos) {
+        const std::string t(token);
+        errno = 0;
+        const double d = std::strtod(t.c_str(), nullptr);
+        if (std::isinf(d)) replace(i, j - i, d);
+      }
+      ++numbers;
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return copy;
+}
 
 }  // namespace
 
@@ -164,17 +368,25 @@ std::string python_json_dumps(const Json& value, const JsonDumpsForm& form) {
   return out;
 }
 
-JsonRead parse_json(std::string_view text, bool allow_bom, std::size_t max_depth) {
+JsonRead parse_json(std::string_view text, const JsonReadOptions& options) {
   JsonRead r;
-  if (!allow_bom && text.starts_with("\xEF\xBB\xBF")) {
+  if (!options.allow_bom && text.starts_with("\xEF\xBB\xBF")) {
     r.status = JsonRead::Status::not_json;
     return r;
   }
+  std::vector<std::pair<std::size_t, double>> specials;
+  std::optional<std::string> rewritten;
+  if (options.python_numbers) rewritten = python_numbers(text, specials);
+  const std::string_view parsed = rewritten ? std::string_view(*rewritten) : text;
   Json root;
-  BoundedBuilder builder(root, max_depth);
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+  BoundedBuilder builder(root, options.max_depth, options.max_cost, std::move(specials));
+  const bool ok =
+      Json::sax_parse(parsed.begin(), parsed.end(), &builder, nlohmann::json::input_format_t::json, true);
   if (builder.too_deep()) {
     r.status = JsonRead::Status::too_deep;
+  } else if (builder.too_costly()) {
+    r.status = JsonRead::Status::too_costly;
+    r.cost_limit = options.max_cost;
   } else if (!ok) {
     r.status = JsonRead::Status::not_json;
     r.byte = builder.error_at();
@@ -184,11 +396,15 @@ JsonRead parse_json(std::string_view text, bool allow_bom, std::size_t max_depth
   return r;
 }
 
-JsonRead read_json_file(const std::filesystem::path& path, std::size_t max_bytes, bool allow_bom) {
+JsonRead parse_json(std::string_view text, bool allow_bom, std::size_t max_depth) {
+  return parse_json(text, JsonReadOptions{.allow_bom = allow_bom, .max_depth = max_depth});
+}
+
+JsonRead read_json_file(const std::filesystem::path& path, std::size_t max_bytes, const JsonReadOptions& options) {
   std::string cause;
   platform::ReadRefusal why = platform::ReadRefusal::none;
   std::optional<std::string> bytes = platform::read_regular_file(path, cause, max_bytes, &why);
-  if (bytes) return parse_json(*bytes, allow_bom);
+  if (bytes) return parse_json(*bytes, options);
   JsonRead r;
   r.cause = std::move(cause);
   switch (why) {
@@ -200,6 +416,10 @@ JsonRead read_json_file(const std::filesystem::path& path, std::size_t max_bytes
   return r;
 }
 
+JsonRead read_json_file(const std::filesystem::path& path, std::size_t max_bytes, bool allow_bom) {
+  return read_json_file(path, max_bytes, JsonReadOptions{.allow_bom = allow_bom});
+}
+
 std::string json_read_failure(const JsonRead& r) {
   using S = JsonRead::Status;
   switch (r.status) {
@@ -208,6 +428,9 @@ std::string json_read_failure(const JsonRead& r) {
     case S::unreadable: return "No se pudo leer el archivo: " + r.cause + ".";
     case S::not_a_file: return "No es un archivo normal.";
     case S::too_large: return "El archivo es demasiado grande.";
+    case S::too_costly:
+      return "El archivo es demasiado grande para leerlo: su contenido ocuparía más de " +
+             std::to_string(r.cost_limit >> 20) + " MB de memoria.";
     case S::too_deep:
       return "El contenido anida listas u objetos a más de " + std::to_string(JSON_MAX_DEPTH) + " niveles.";
     case S::not_json: break;

@@ -4,6 +4,7 @@
 // (nesting past its recursion limit) before building any of it, so no file
 // can exhaust the stack or the memory of the program that opens it.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,9 @@ struct JsonDumpsForm {
   int indent = 2;                  // blanks per level; every member and element on a line of its own
   bool ensure_ascii = false;       // true: everything outside printable ASCII as \uXXXX escapes
   std::string_view line_end = "\n";
+  // Python's allow_nan: infinities and NaN written as Infinity, -Infinity and
+  // NaN (which the reader takes back with python_numbers) instead of refused.
+  bool allow_nan = false;
   // Starts the Spanish failure texts: "<subject> contiene un número no finito."
   std::string_view subject = "El documento";
 };
@@ -40,23 +44,38 @@ std::string python_json_dumps(const nlohmann::ordered_json& value, const JsonDum
 inline constexpr std::size_t JSON_MAX_DEPTH = 512;
 
 struct JsonRead {
-  enum class Status { ok, missing, not_a_file, too_large, unreadable, not_json, too_deep };
+  // too_costly: the values would take more memory than the reader allows.
+  enum class Status { ok, missing, not_a_file, too_large, unreadable, not_json, too_deep, too_costly };
   Status status = Status::ok;
+  std::size_t cost_limit = 0;  // too_costly: the bound, in bytes
   std::string cause;     // missing, unreadable: the system's cause, in Spanish
   std::size_t byte = 0;  // not_json: the byte near which the text stops being JSON
   nlohmann::ordered_json value;
   bool ok() const { return status == Status::ok; }
 };
 
+struct JsonReadOptions {
+  bool allow_bom = false;
+  std::size_t max_depth = JSON_MAX_DEPTH;
+  // What the values built may cost in memory (a charge per value and per
+  // character); past it the parse stops with too_costly.
+  std::size_t max_cost = SIZE_MAX;
+  // Read what Python's json module reads beyond strict JSON: NaN, Infinity,
+  // -Infinity, and numbers past a double's range (1e999) as infinities.
+  bool python_numbers = false;
+};
+
 // Strict JSON: one value and nothing after it. A byte-order mark is refused
 // as Python refuses it unless allow_bom; arrays and objects nested deeper
 // than max_depth stop the parse before they are built.
 JsonRead parse_json(std::string_view text, bool allow_bom = false, std::size_t max_depth = JSON_MAX_DEPTH);
+JsonRead parse_json(std::string_view text, const JsonReadOptions& options);
 
 // The same on a whole file, which must be a regular file (opened without
 // blocking, so a FIFO or a device does not hang the reader) of at most
 // max_bytes.
 JsonRead read_json_file(const std::filesystem::path& path, std::size_t max_bytes, bool allow_bom = false);
+JsonRead read_json_file(const std::filesystem::path& path, std::size_t max_bytes, const JsonReadOptions& options);
 
 // The failure of a read as a Spanish sentence ("" for none).
 std::string json_read_failure(const JsonRead& r);

@@ -25,9 +25,15 @@ namespace {
 
 constexpr const char* SETTINGS_FILE = "settings.json";
 
-// Far beyond any store the program writes; a bigger file is not read at all
-// (it would cost its size twice over in memory at every start).
+// Far beyond any store the program writes (a few KB); a bigger file is not
+// read at all. What its values may cost is bounded apart: a file of tiny
+// values would otherwise take twenty times its size at every start.
 constexpr std::size_t MAX_STORE_BYTES = 16u << 20;
+constexpr std::size_t MAX_STORE_COST = 64u << 20;
+
+// Read and written as Python's json module does: 1e999 is an infinity, and
+// an infinity is written back as Infinity, which reads again.
+constexpr JsonReadOptions STORE_READ{.max_cost = MAX_STORE_COST, .python_numbers = true};
 
 enum class Stored { missing, object, unreadable, too_large, not_a_file };
 
@@ -35,9 +41,9 @@ enum class Stored { missing, object, unreadable, too_large, not_a_file };
 // that is not a readable JSON object (bad JSON, a byte-order mark, an array,
 // nesting too deep...).
 Stored read_store(const fs::path& path, Settings& out) {
-  shell::JsonRead r = read_json_file(path, MAX_STORE_BYTES);
+  shell::JsonRead r = read_json_file(path, MAX_STORE_BYTES, STORE_READ);
   if (r.status == JsonRead::Status::missing) return Stored::missing;
-  if (r.status == JsonRead::Status::too_large) return Stored::too_large;
+  if (r.status == JsonRead::Status::too_large || r.status == JsonRead::Status::too_costly) return Stored::too_large;
   if (r.status == JsonRead::Status::not_a_file) return Stored::not_a_file;
   if (!r.ok() || !r.value.is_object()) return Stored::unreadable;
   out = std::move(r.value);
@@ -77,8 +83,8 @@ std::pair<bool, std::string> save_settings(const std::string& app_name, const Se
   if (!data.is_object()) return {false, "La configuración debe ser un objeto JSON."};
   std::string text;
   try {
-    text = python_json_dumps(data,
-                             {.indent = 2, .ensure_ascii = false, .line_end = "\n", .subject = "La configuración"});
+    text = python_json_dumps(
+        data, {.indent = 2, .ensure_ascii = false, .line_end = "\n", .allow_nan = true, .subject = "La configuración"});
   } catch (const std::exception& e) {
     return {false, std::string("No se pudo guardar la configuración:\n") + e.what()};
   }
@@ -151,6 +157,32 @@ std::string unprotect_password(const std::string& stored) {
   }
 }
 
+std::string stored_password_notice(const std::string& stored) {
+  if (!is_protected_password(stored)) return "";
+  const std::string again = " Escríbela de nuevo en la configuración de correo y pulsa «Guardar».";
+  try {
+    const fs::path dir = app_data_dir(APP_NAME);
+    const platform::OpenedSecret opened = platform::open_secret(stored, dir);
+    switch (opened.why) {
+      case platform::OpenFailure::none:
+      case platform::OpenFailure::not_protected: return "";
+      case platform::OpenFailure::key_replaced:
+        return "La clave de protección de contraseñas estaba dañada" +
+               (opened.set_aside.empty() ? std::string()
+                                         : ": se guardó aparte como \"" + opened.set_aside.string() + "\"") +
+               " y se creó una nueva. La contraseña SMTP guardada ya no se puede leer." + again;
+      case platform::OpenFailure::key_unreadable:
+        return "La contraseña SMTP guardada no se puede leer: no se pudo leer la clave de protección \"" +
+               (dir / platform::SECRET_KEY_FILE).string() + "\"." + again;
+      case platform::OpenFailure::no_key:
+      case platform::OpenFailure::other_key: break;
+    }
+  } catch (const std::exception&) {
+  }
+  return "La contraseña SMTP guardada no se puede leer: se guardó con una clave de protección que ya no está." +
+         again;
+}
+
 bool is_protected_password(const std::string& stored) { return platform::is_protected_secret(stored); }
 
 std::string setting_text(const Settings& st, const char* key, const std::string& fallback) {
@@ -158,6 +190,10 @@ std::string setting_text(const Settings& st, const char* key, const std::string&
   auto it = st.find(key);
   if (it == st.end() || it->is_null()) return fallback;
   if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_float() && !std::isfinite(it->get<double>())) {
+    const double d = it->get<double>();
+    return std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf";  // Python's str()
+  }
   return it->dump(-1, ' ', false, Settings::error_handler_t::replace);
 }
 

@@ -41,6 +41,11 @@ std::string protect_password(const std::string& plain);
 // gives "".
 std::string unprotect_password(const std::string& stored);
 bool is_protected_password(const std::string& stored);
+// What the user must be told about a stored protected password that cannot
+// be opened (its key gone, damaged or another's: it reads as ""), so that it
+// is typed again; "" when it opens or is a plain value. A damaged key is set
+// aside and replaced on the way, so that the next save works.
+std::string stored_password_notice(const std::string& stored);
 
 // protect_password without the throw: (true, protected form) or (false, the
 // failure's text). protect_password throws std::runtime_error with that text,

@@ -243,13 +243,13 @@ TEST(Batch, AFullDiskLeavesTheOldCertificateAsItWas) {
   const std::string viejo = "%PDF-1.4 certificado anterior\n%%EOF\n";
   // A real small disk that is full, and the file layer told to fail.
   {
-    doctest::DiscoLleno disco(dir / "lleno", "cert.pdf", viejo);
-    if (disco.ok()) {
-      const QString error = designer::escribir_certificado(*p.w.scene, page, qs(dir / "lleno" / "cert.pdf"));
-      EXPECT_NE(error.indexOf("no queda espacio en el disco"), -1) << error.toStdString();
-      EXPECT_EQ(testsupport::read_file(dir / "lleno" / "cert.pdf"), viejo);
-      EXPECT_EQ(disco.nombres(), std::vector<std::string>{"cert.pdf"});  // no temporary file
-    }
+    testsupport::SmallDisk disco(128 * 1024);
+    testsupport::write_file(disco / "cert.pdf", viejo);
+    disco.fill();
+    const QString error = designer::escribir_certificado(*p.w.scene, page, qs(disco / "cert.pdf"));
+    EXPECT_NE(error.indexOf("no queda espacio en el disco"), -1) << error.toStdString();
+    EXPECT_EQ(testsupport::read_file(disco / "cert.pdf"), viejo);
+    EXPECT_EQ(disco.names(), std::vector<std::string>{"cert.pdf"});  // no temporary file
   }
   testsupport::write_file(dir / "cert.pdf", viejo);
   platform::fault_injection::set_hook([](platform::fault_injection::Step s, const doctest::fs::path&) {

@@ -304,7 +304,7 @@ TEST(DesignerEditing, InsertsPlaceTheirObjects) {
   auto qrs = d.all<QRItem>();
   ASSERT_EQ(qrs.size(), 1u);
   EXPECT_EQ(qrs[0]->pos(), QPointF(612 / 2.0 - 60, 792 / 2.0 - 60));
-  EXPECT_FALSE(qrs[0]->qr_pixmap.isNull());
+  EXPECT_NE(qrs[0]->qr_modulos, nullptr);
   EXPECT_EQ(qrs[0]->qr_template, QRItem().qr_template);
   EXPECT_TRUE(qrs[0]->isSelected());
   EXPECT_EQ(w.undo_stack->count(), 0);
@@ -368,7 +368,7 @@ TEST(DesignerEditing, DuplicateTablePerKind) {
   ASSERT_NE(c3, nullptr);
   EXPECT_EQ(c3->rect, qr->rect);
   EXPECT_EQ(c3->qr_template, qr->qr_template);
-  EXPECT_EQ(c3->qr_pixmap.cacheKey(), qr->qr_pixmap.cacheKey());
+  EXPECT_EQ(c3->qr_modulos, qr->qr_modulos);
 
   QImage img(40, 40, QImage::Format_RGB32);
   img.fill(Qt::white);

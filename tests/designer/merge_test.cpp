@@ -200,7 +200,7 @@ ws.append(["ana maría", "otro"])
   EXPECT_EQ(box->text_item->toPlainText(), "JUAN juan Juan Juan «APELLIDO» " + id);
   EXPECT_EQ(box->template_html, plantilla);  // the write did not become the template
   EXPECT_FALSE(box->bloquear_guardado_template);
-  const QImage juan = qr->qr_pixmap.toImage();
+  const QImage juan = qr->imagen();
   EXPECT_EQ(juan, designer::imagen_qr("Juan «NOMBRE|upper» " + id).convertToFormat(juan.format()));
 
   w.ir_fila_siguiente();
@@ -212,7 +212,7 @@ ws.append(["ana maría", "otro"])
   w.toggle_visualizacion();
   EXPECT_FALSE(w.visualizando_datos);
   EXPECT_EQ(box->text_item->toPlainText(), "«NOMBRE» «NOMBRE» «NOMBRE» «NOMBRE» «APELLIDO» {id_certificado}");
-  EXPECT_NE(qr->qr_pixmap.toImage(), juan);
+  EXPECT_NE(qr->imagen(), juan);
 
   // Out-of-range rows are brought back before anything is shown.
   w.fila_actual = 9;

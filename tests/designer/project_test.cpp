@@ -226,7 +226,7 @@ TEST(Project, OpeningFillsDefaultsOnTheObjects) {
   ASSERT_EQ(cajas.size(), 3u);
   ASSERT_TRUE(qr && im && line);
   EXPECT_EQ(line->p2, QPointF(200, 0));
-  EXPECT_EQ(qr->qr_pixmap.toImage(), designer::imagen_qr("Ana").convertToFormat(qr->qr_pixmap.toImage().format()));
+  EXPECT_EQ(qr->imagen(), designer::imagen_qr("Ana").convertToFormat(qr->imagen().format()));
   EXPECT_EQ(im->image_background_style, "transparent");
   EXPECT_FALSE(im->image_tint);
   EXPECT_EQ(im->image_base_pixmap.size(), QSize(200, 150));
@@ -405,8 +405,8 @@ TEST(Project, OpensOnTheStoredSheet) {
   ASSERT_TRUE(qr);
   const QString id = w.generar_id_certificado(0, QString("Tarde"));
   EXPECT_TRUE(id.startsWith("XVKT-H02-")) << id.toStdString();
-  EXPECT_EQ(qr->qr_pixmap.toImage(),
-            designer::imagen_qr("Luis " + id).convertToFormat(qr->qr_pixmap.toImage().format()));
+  EXPECT_EQ(qr->imagen(),
+            designer::imagen_qr("Luis " + id).convertToFormat(qr->imagen().format()));
 }
 
 namespace {

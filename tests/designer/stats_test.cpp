@@ -202,15 +202,15 @@ TEST(StatsReport, NoPageIsEmpty) {
 }
 
 TEST(StatsReport, AFullDiskLeavesTheOldReportAsItWas) {
-  testsupport::TempDir dir;
   designer::DatosReporte d{"01/02/2026 10:00:00", "", "", {{"A", 2, "x", "y"}, {"B", 1, "x", "y"}}};
   const std::string viejo = "%PDF-1.4 informe anterior\n%%EOF\n";
-  doctest::DiscoLleno disco(dir / "lleno", "r.pdf", viejo);
-  if (!disco.ok()) GTEST_SKIP() << "no se pudo montar un disco pequeño";
-  const QString error = designer::escribir_reporte_estadistico(d, qs(dir / "lleno" / "r.pdf"));
+  testsupport::SmallDisk disco(128 * 1024);
+  testsupport::write_file(disco / "r.pdf", viejo);
+  disco.fill();
+  const QString error = designer::escribir_reporte_estadistico(d, qs(disco / "r.pdf"));
   EXPECT_NE(error.indexOf("no queda espacio en el disco"), -1) << error.toStdString();
-  EXPECT_EQ(testsupport::read_file(dir / "lleno" / "r.pdf"), viejo);
-  EXPECT_EQ(disco.nombres(), std::vector<std::string>{"r.pdf"});
+  EXPECT_EQ(testsupport::read_file(disco / "r.pdf"), viejo);
+  EXPECT_EQ(disco.names(), std::vector<std::string>{"r.pdf"});
 }
 
 TEST(StatsReport, LongNamesWrapAndTheChartKeepsItsHeading) {

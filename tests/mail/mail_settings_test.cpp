@@ -3,6 +3,7 @@
 #include "mail/mail_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/secret.h"
 #include "support/support.h"
@@ -83,6 +84,39 @@ TEST(MailSettings, PasswordIsStoredProtectedAndReadPlain) {
   EXPECT_EQ(stored()["smtp_pass"], on_disk);
   EXPECT_EQ(mail::plain_smtp_password(again), " vieja clave ");
   EXPECT_EQ(mail::get_smtp_conf()["smtp_pass"], " vieja clave ");
+}
+
+// A stored password whose key is damaged (here a FIFO, which once hung the
+// dialog) or gone reads as empty; the dialog's and the run's fill-in step
+// tell the user it must be typed again, and the next save works.
+TEST(MailSettings, APasswordThatCannotBeOpenedIsReported) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(shell::save_settings(shell::APP_NAME, {{"smtp_pass", shell::protect_password("clave")}}).first);
+  const auto key = shell::app_data_dir() / platform::SECRET_KEY_FILE;
+  std::filesystem::remove(key);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  const auto r = testsupport::in_child([&] {
+    std::string notice;
+    Settings conf = mail::get_smtp_conf(shell::APP_NAME, &notice);
+    if (conf["smtp_pass"] != "") return 1;
+    if (!notice.starts_with("La clave de protección de contraseñas estaba dañada: se guardó aparte como \"" +
+                            key.string() + ".corrupt-") ||
+        !notice.ends_with("\" y se creó una nueva. La contraseña SMTP guardada ya no se puede leer. Escríbela de "
+                          "nuevo en la configuración de correo y pulsa «Guardar»."))
+      return 2;
+    // Asked again, the key is sound but not the one it was sealed with.
+    notice.clear();
+    mail::get_smtp_conf(shell::APP_NAME, &notice);
+    if (notice != "La contraseña SMTP guardada no se puede leer: se guardó con una clave de protección que ya no "
+                  "está. Escríbela de nuevo en la configuración de correo y pulsa «Guardar».")
+      return 3;
+    // Typed again and saved: it reads, and nothing is said.
+    if (!shell::save_settings(shell::APP_NAME, {{"smtp_pass", shell::protect_password("nueva")}}).first) return 4;
+    notice.clear();
+    if (mail::get_smtp_conf(shell::APP_NAME, &notice)["smtp_pass"] != "nueva" || !notice.empty()) return 5;
+    return 0;
+  }, 20);
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(MailSettings, FailedFillInSaveIsReported) {

@@ -163,6 +163,52 @@ TEST(ReportStore, HostileReportsAreLeftOutWithoutEndingTheManager) {
   EXPECT_LT(r.peak_kb, 400 * 1024);
 }
 
+// What a report costs to load is bounded, not only its bytes: what a run of
+// 50,000 recipients leaves loads, a 63 MB file of tiny values (some 1.3 GB
+// once built) is left out within the cap and stays, and a row of a million
+// members loads at once.
+TEST(ReportStore, ReportsBeyondAnyRunAreLeftOutWithinAMemoryCap) {
+  testsupport::TempDir dir;
+  std::vector<mail::MailReportRow> rows(50000);
+  for (int i = 0; i < 50000; ++i) {
+    rows[i].index = i;
+    rows[i].nombre = "Participante número " + std::to_string(i);
+    rows[i].email = "participante" + std::to_string(i) + "@ejemplo.com";
+    rows[i].pdf = "/home/usuario/Documentos/certificados del curso/Participante " + std::to_string(i) + ".pdf";
+    rows[i].status = i % 10 ? "mail_status_sent" : "mail_status_error";
+    rows[i].error = i % 10 ? "" : "550 Buzón no disponible";
+  }
+  const fs::path real = mail::write_mail_report(dir.path(), rows, "Hoja", [] { return at_micros(3000000); });
+  {
+    std::string text = "{\"rows\": [";
+    text.reserve(63u << 20);
+    while (text.size() < (63u << 20)) text += "{},";
+    testsupport::write_file(dir / "Reporte_Envio_vacias.json", text + "{}]}");
+  }
+  {
+    std::string text = "{\"rows\": [{";
+    for (int i = 0; i < 1000000; ++i) text += "\"k" + std::to_string(i) + "\": 0, ";
+    testsupport::write_file(dir / "Reporte_Envio_ancha.json", text + "\"k0\": 1}]}");
+  }
+  auto r = testsupport::in_child([&] {
+    auto reports = mail::load_mail_reports(dir.path());
+    if (reports.size() != 2) return 1;
+    for (const auto& rep : reports) {
+      if (rep.path.filename() == "Reporte_Envio_ancha.json") {
+        // A repeated key keeps its place and takes the last value, as in Python.
+        const auto& row = rep.rows.at(0);
+        if (row.size() != 1000000 || row.begin().key() != "k0" || row["k0"] != 1) return 2;
+      } else if (rep.path != real || rep.total != 50000 || rep.sent != 45000 || rep.errors != 5000) {
+        return 3;
+      }
+    }
+    return 0;
+  }, 60, 1ull << 30);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LT(r.peak_kb, 600 * 1024);
+  EXPECT_GT(fs::file_size(dir / "Reporte_Envio_vacias.json"), 63u << 20);
+}
+
 TEST(ReportStore, RowsFromSavedKeepEveryMemberAndWholeIndexes) {
   mail::LoadedMailReport r;
   r.rows = json::parse(R"([

@@ -118,16 +118,6 @@ TEST(WriteFiles, AtomicWriteReplacesOnlyWhenItCompletes) {
   EXPECT_EQ(entries(d.path()), 2);
 }
 
-TEST(WriteFiles, ALinkAtTheTargetIsReplacedNotFollowed) {
-  TempDir d, outside;
-  write_file(outside / "ajeno.json", "ajeno");
-  fs::create_symlink(outside / "ajeno.json", d / "log.json");
-  EXPECT_EQ(platform::write_file_atomically(d / "log.json", "nuevo"), "");
-  EXPECT_FALSE(fs::is_symlink(d / "log.json"));
-  EXPECT_EQ(read_file(d / "log.json"), "nuevo");
-  EXPECT_EQ(read_file(outside / "ajeno.json"), "ajeno");
-}
-
 TEST(WriteFiles, NewFileNeverReplacesAnything) {
   TempDir d;
   write_file(d / "log.json", "viejo");
@@ -269,6 +259,65 @@ TEST(WriteFiles, ModesFollowTheUmaskAndTheReplacedFile) {
   EXPECT_EQ(mode_of(d / "log.json"), 0600u);
 }
 
+// A save to a symbolic link writes through it, as an editor saves: the link
+// stays, the file it names (through a chain, relative or absolute, or not yet
+// there) gets the new content and keeps its mode; a loop is refused.
+TEST(WriteFiles, ALinkAtTheTargetIsWrittenThrough) {
+  for (const auto& [name, write] : writers()) {
+    SCOPED_TRACE(name);
+    TempDir d, outside;
+    write_file(outside / "real.json", "viejo");
+    ASSERT_EQ(::chmod((outside / "real.json").c_str(), 0640), 0);
+    fs::create_symlink(outside / "real.json", d / "medio.json");
+    fs::create_symlink("medio.json", d / "config.json");
+    EXPECT_EQ(write(d / "config.json", "nuevo", platform::NEW_FILE_MODE), "");
+    EXPECT_TRUE(fs::is_symlink(d / "config.json"));
+    EXPECT_TRUE(fs::is_symlink(d / "medio.json"));
+    EXPECT_EQ(read_file(outside / "real.json"), "nuevo");
+    EXPECT_EQ(mode_of(outside / "real.json"), 0640u);
+    EXPECT_EQ(entries(d.path()), 2);
+    EXPECT_EQ(entries(outside.path()), 1);
+
+    // A link to nothing yet: the file it names is made.
+    fs::create_symlink(outside / "nuevo.json", d / "pendiente.json");
+    EXPECT_EQ(write(d / "pendiente.json", "hecho", platform::NEW_FILE_MODE), "");
+    EXPECT_TRUE(fs::is_symlink(d / "pendiente.json"));
+    EXPECT_EQ(read_file(outside / "nuevo.json"), "hecho");
+
+    // A read-only file behind a link is refused like one in its place.
+    ASSERT_EQ(::chmod((outside / "real.json").c_str(), 0444), 0);
+    EXPECT_EQ(write(d / "config.json", "otro", platform::NEW_FILE_MODE),
+              "No se pudo guardar el archivo \"" + (outside / "real.json").string() +
+                  "\": el archivo es de solo lectura");
+    EXPECT_EQ(read_file(outside / "real.json"), "nuevo");
+
+    fs::create_symlink("b.json", d / "a.json");
+    fs::create_symlink("a.json", d / "b.json");
+    EXPECT_EQ(write(d / "a.json", "x", platform::NEW_FILE_MODE),
+              "No se pudo guardar el archivo \"" + (d / "a.json").string() +
+                  "\": demasiados enlaces simbólicos en la ruta");
+    EXPECT_TRUE(fs::is_symlink(d / "a.json"));
+  }
+}
+
+// One rule for every writer: a file whose mode lets nobody write it (0444)
+// is refused also for root, whom the system would let replace it.
+TEST(WriteFiles, AReadOnlyModeIsRefusedAlsoForRoot) {
+  for (const auto& [name, write] : writers())
+    for (mode_t mode : {0444, 0400, 0555}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(mode));
+      TempDir d;
+      const fs::path target = d / "reporte.json";
+      write_file(target, "viejo");
+      ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+      EXPECT_EQ(write(target, "nuevo", platform::NEW_FILE_MODE),
+                "No se pudo guardar el archivo \"" + target.string() + "\": el archivo es de solo lectura");
+      EXPECT_EQ(read_file(target), "viejo");
+      EXPECT_EQ(mode_of(target), mode);
+      EXPECT_EQ(entries(d.path()), 1);
+    }
+}
+
 TEST(WriteFiles, AFileTheUserMayNotWriteIsRefusedNotReplaced) {
   // Root may write anything: the check's answer is injected here, and a child
   // that runs as nobody meets the real one.
@@ -294,16 +343,12 @@ TEST(WriteFiles, AFileTheUserMayNotWriteIsRefusedNotReplaced) {
   ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
   ASSERT_EQ(::chown(d.path().c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+  const auto r = testsupport::in_child([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
     const std::string err = platform::write_file_atomically(target, "nuevo");
-    ::_exit(err.ends_with(": el archivo es de solo lectura") ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return err.ends_with(": el archivo es de solo lectura") ? 0 : 1;
+  }, 20);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(target), "viejo");
   EXPECT_EQ(entries(d.path()), 1);
 }

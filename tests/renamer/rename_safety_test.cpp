@@ -258,20 +258,16 @@ TEST_F(SafetyTest, RunKilledAtARandomRename) {
     Scene s = make_scene(dir.path(), n, static_cast<int>(rng() % n));
     const auto before_run = snapshot(dir.path());
 
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const auto killed = testsupport::in_child([&] {
       int moves = 0;
       platform::fault_injection::set_hook([&](Step step, const fs::path&) {
         if (step == Step::move && moves++ == kill_at) ::kill(::getpid(), SIGKILL);
         return 0;
       });
       run_renames(s.pairs, shell::APP_NAME, batch);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      return 0;
+    });
+    ASSERT_EQ(killed.status, -SIGKILL);
 
     auto log = log_on_disk();
     ASSERT_EQ(log.size(), s.pairs.size());

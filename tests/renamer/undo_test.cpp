@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <tuple>
 
@@ -54,6 +55,55 @@ TEST_F(UndoTest, HostileLogsAreRefusedWithoutEndingTheProgram) {
       return !undo.read_ok && undo.box.message == "No pude leer el log.\n" + why ? 0 : 1;
     }, 20);
     EXPECT_EQ(r.status, 0);
+  }
+}
+
+// What a log costs to read is bounded, not only its bytes: a log far larger
+// than any run writes is refused in Spanish within the cap, and stays on disk.
+TEST_F(UndoTest, LogsBeyondAnyRunAreRefusedWithinAMemoryCap) {
+  // What a run of 100,000 files writes reads within the cap.
+  const int N = 100000;
+  const fs::path real = dir / "cien_mil.json";
+  {
+    std::string text = "[";
+    for (int i = 0; i < N; ++i) {
+      const std::string n = (dir / "carpeta de documentos del curso").string() + "/Participante " + std::to_string(i);
+      text += std::string(i ? "," : "") + "\n  {\n    \"old\": \"" + n + ".pdf\",\n    \"new\": \"" + n +
+              " nuevo.pdf\"\n  }";
+    }
+    write_file(real, text + "\n]");
+  }
+  // Under the byte bound, but 120 MB of empty lists would cost some 2.5 GB.
+  const fs::path costly = dir / "listas.json";
+  {
+    std::string text = "[";
+    text.reserve(120u << 20);
+    while (text.size() < (120u << 20)) text += "[],";
+    write_file(costly, text + "[]]");
+  }
+  // 510 MB (sparse): refused before a byte is read.
+  const fs::path huge = dir / "enorme.json";
+  write_file(huge, "[{\"old\": \"");
+  fs::resize_file(huge, 510ull << 20);
+  const unsigned long long cap = 1ull << 30;
+  auto r = testsupport::in_child([&] {
+    const auto undo = run_undo(real);
+    return undo.read_ok && undo.reverted == 0 && undo.errors == N ? 0 : 1;
+  }, 120, cap);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LT(r.peak_kb, 400 * 1024);
+  for (const auto& [log, why] : std::vector<std::pair<fs::path, std::string>>{
+           {costly, "El archivo es demasiado grande para leerlo: su contenido ocuparía más de 192 MB de memoria."},
+           {huge, "El archivo es demasiado grande."}}) {
+    SCOPED_TRACE(log);
+    const auto size = fs::file_size(log);
+    auto c = testsupport::in_child([&] {
+      const auto undo = run_undo(log);
+      return !undo.read_ok && undo.box.message == "No pude leer el log.\n" + why ? 0 : 1;
+    }, 120, cap);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_LT(c.peak_kb, 400 * 1024);
+    EXPECT_EQ(fs::file_size(log), size);
   }
 }
 

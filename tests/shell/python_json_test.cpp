@@ -87,6 +87,65 @@ TEST(JsonRead, OnlyRegularFilesWithinTheSizeAreRead) {
   EXPECT_LT(r.peak_kb, 400 * 1024);
 }
 
+// Beyond strict JSON, Python's reader takes NaN, Infinity and numbers past a
+// double's range; with python_numbers so do we, and allow_nan writes them
+// back as Python does, byte for byte.
+TEST(JsonRead, PythonNumbersReadAndWriteAsPythonDoes) {
+  const std::string text =
+      R"({"a": 1e999, "b": -1E+999, "c": [NaN, Infinity, -Infinity], "d": "1e999 NaN \" Infinity",)"
+      R"( "e": [1, 2.5, 1e308, -0.0, 1e-999], "f": {"NaN": 18446744073709551615}})";
+  auto py = testsupport::python(
+      "import json, sys\n"
+      "sys.stdout.write(json.dumps(json.loads(sys.stdin.read()), indent=2, ensure_ascii=False))\n",
+      {}, text);
+  ASSERT_EQ(py.status, 0) << py.err;
+  const JsonRead r = shell::parse_json(text, shell::JsonReadOptions{.python_numbers = true});
+  ASSERT_TRUE(r.ok()) << shell::json_read_failure(r);
+  EXPECT_EQ(shell::python_json_dumps(r.value, {.allow_nan = true}), py.out);
+  // The written form reads back the same.
+  EXPECT_EQ(shell::python_json_dumps(shell::parse_json(py.out, shell::JsonReadOptions{.python_numbers = true}).value,
+                                     {.allow_nan = true}),
+            py.out);
+  // Strict readers still refuse them; words inside other words stay errors.
+  EXPECT_EQ(shell::parse_json(text).status, Status::not_json);
+  for (const char* bad : {"[NaNa]", "[xInfinity]", "[-Infinityx]", "[1e999.5]", "{NaN: 1}"})
+    EXPECT_EQ(shell::parse_json(bad, shell::JsonReadOptions{.python_numbers = true}).status, Status::not_json) << bad;
+  // A failure keeps its byte position.
+  EXPECT_EQ(shell::parse_json("[1e999, NaN, x]", shell::JsonReadOptions{.python_numbers = true}).byte,
+            shell::parse_json("[10000, 0.0, x]").byte);
+}
+
+// What the built values may cost is bounded, whatever shape takes it; an
+// object of many members reads in linear time, a repeated key keeping its
+// first place and its last value as in Python.
+TEST(JsonRead, TheValuesBuiltAreChargedAndWideObjectsReadAtOnce) {
+  const shell::JsonReadOptions bounded{.max_cost = 64u << 20};
+  std::string lists = "[", members = "{", texts = "[";
+  while (lists.size() < (8u << 20)) lists += "[],";
+  for (int i = 0; i < 1000000; ++i) members += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  for (int i = 0; i < 40; ++i) texts += "\"" + std::string(1u << 20, 'x') + "\", ";
+  lists += "[]]";
+  members += "\"k5\": -1, \"k999999\": -2}";
+  texts += "\"\"]";
+  auto r = testsupport::in_child([&] {
+    const JsonRead a = shell::parse_json(lists, bounded), b = shell::parse_json(texts, bounded);
+    if (a.status != Status::too_costly || b.status != Status::too_costly) return 1;
+    if (shell::json_read_failure(a) !=
+        "El archivo es demasiado grande para leerlo: su contenido ocuparía más de 64 MB de memoria.")
+      return 2;
+    if (!shell::parse_json(lists).ok() || !shell::parse_json(texts).ok()) return 3;
+    const JsonRead m = shell::parse_json(members);
+    if (!m.ok() || m.value.size() != 1000000 || m.value["k5"] != -1 || m.value["k999999"] != -2) return 4;
+    auto it = m.value.begin();
+    for (int i = 0; i < 7; ++i, ++it)
+      if (it.key() != "k" + std::to_string(i)) return 5;
+    return 0;
+  }, 30);
+  EXPECT_EQ(r.status, 0);
+  const auto small = shell::parse_json(R"({"a": 1, "b": 2, "a": 3})").value;
+  EXPECT_EQ(small.dump(), R"({"a":3,"b":2})");
+}
+
 TEST(JsonDumps, WritesBothFormsAsPythonDoes) {
   const char* code = R"(
 import json, sys

@@ -108,7 +108,8 @@ TEST(SettingsStore, FailedSaveReportsAndKeepsTheOldFile) {
   ASSERT_TRUE(shell::save_settings(shell::APP_NAME, good).first);
   std::string before = read_file(shell::settings_path());
 
-  for (Settings bad : {Settings{{"x", "\xC3("}}, Settings{{"x", std::nan("")}}, Settings::array()}) {
+  // (A NaN is no failure: it is written as Python writes it, see below.)
+  for (Settings bad : {Settings{{"x", "\xC3("}}, Settings{{"y", {{"z", "\xFF"}}}}, Settings::array()}) {
     auto [ok, err] = shell::save_settings(shell::APP_NAME, bad);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(err.empty());
@@ -174,6 +175,23 @@ TEST(SettingsStore, HostileStoresReadAsUnreadableWithoutEndingTheProgram) {
     EXPECT_EQ(shell::load_settings()["smtp_host"], "nuevo");
   }
   {
+    // Under the size bound, but 15 MB of empty lists would cost some 300 MB
+    // at every start: refused within the cap, and set aside whole.
+    testsupport::TempHome home;
+    std::string lists = "{\"security_enabled\": true, \"x\": [";
+    while (lists.size() < (15u << 20)) lists += "[],";
+    write_file(shell::settings_path(), lists + "[]]}");
+    auto r = testsupport::in_child(start_reads_empty, 20, 1ull << 30);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(r.peak_kb, 200 * 1024);
+    Settings s = shell::load_settings();
+    s["smtp_host"] = "nuevo";
+    ASSERT_TRUE(shell::save_settings(shell::APP_NAME, s).first);
+    auto copies = corrupt_copies(shell::app_data_dir());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fs::file_size(copies[0]), lists.size() + 4);
+  }
+  {
     // A FIFO in its place would block every start on open(2).
     testsupport::TempHome home;
     ASSERT_EQ(::mkfifo(shell::settings_path().c_str(), 0600), 0);
@@ -225,6 +243,35 @@ TEST(SettingsStore, StoredNumbersAreHeldToTheirRanges) {
       EXPECT_EQ(a.port, p.port);
     }
   }
+}
+
+// 1e999 is valid JSON that Python reads as an infinity: the store stays
+// readable (the start-up password stays on), the value is shown as Python
+// shows it, and saving writes what Python's writer writes, which reads again.
+TEST(SettingsStore, AnInfiniteNumberKeepsTheStoreAsPythonReadsIt) {
+  testsupport::TempHome home;
+  write_file(shell::settings_path(),
+             "{\"security_enabled\": true, \"security_password\": \"clave\", \"signature_size\": 1e999, "
+             "\"security_recovery_expires\": -1e999}");
+  Settings s = shell::load_settings();
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_TRUE(shell::get_security_settings().enabled);
+  EXPECT_EQ(shell::setting_text(s, "signature_size"), "inf");
+  EXPECT_EQ(shell::setting_text(s, "security_recovery_expires"), "-inf");
+  s["smtp_host"] = "mail.ejemplo.com";
+  ASSERT_TRUE(shell::save_settings(shell::APP_NAME, s).first);
+  auto py = testsupport::python(
+      "import json, sys\n"
+      "d = json.loads(sys.stdin.read())\n"
+      "d['smtp_host'] = 'mail.ejemplo.com'\n"
+      "sys.stdout.write(json.dumps(d, indent=2, ensure_ascii=False))\n",
+      {},
+      "{\"security_enabled\": true, \"security_password\": \"clave\", \"signature_size\": 1e999, "
+      "\"security_recovery_expires\": -1e999}");
+  ASSERT_EQ(py.status, 0) << py.err;
+  EXPECT_EQ(read_file(shell::settings_path()), py.out);
+  EXPECT_EQ(shell::load_settings().size(), 5u);
+  EXPECT_TRUE(corrupt_copies(shell::app_data_dir()).empty());
 }
 
 TEST(SettingsStore, PasswordIsStoredProtectedAndOldPlainValuesStillRead) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -57,6 +58,14 @@ void SmallDisk::fill() {
   while (::write(fd, block.data(), 1) > 0) {
   }
   ::close(fd);
+}
+
+std::vector<std::string> SmallDisk::names() const {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    if (e.path().filename() != ".relleno") out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 ChildResult in_child(const std::function<int()>& body, unsigned timeout_s, unsigned long long max_bytes) {

@@ -73,7 +73,8 @@ class TempHome {
 void screenshot(const std::string& name);
 
 // A tmpfs of `bytes` mounted for the object's life (the tests run as root),
-// for writes that meet a full disk.
+// for writes that meet a full disk: the one full-disk fixture of the suites.
+// Put the files a test needs there, then fill() it.
 class SmallDisk {
  public:
   explicit SmallDisk(std::size_t bytes);
@@ -81,8 +82,12 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   const fs::path& path() const { return dir_.path(); }
+  fs::path operator/(const std::string& name) const { return dir_.path() / name; }
   // Takes every free byte with a file of its own.
   void fill();
+  // The names in the disk's folder apart from that filler, sorted (a failed
+  // write must leave no temporary file among them).
+  std::vector<std::string> names() const;
 
  private:
   TempDir dir_;

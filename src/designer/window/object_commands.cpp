@@ -128,7 +128,7 @@ void GeneradorWindow::duplicar_objeto() {
     auto c = std::make_unique<QRItem>();
     c->rect = q->rect;
     c->qr_template = q->qr_template;
-    c->qr_pixmap = q->qr_pixmap;
+    c->qr_modulos = q->qr_modulos;
     copia = std::move(c);
   } else if (auto* im = dynamic_cast<ImageItem*>(item)) {
     auto c = std::make_unique<ImageItem>(im->image_base_pixmap, im->path);
