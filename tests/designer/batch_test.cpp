@@ -267,9 +267,10 @@ TEST(Batch, ADiskThatRefusesTheWritesSaysWhyAndIsNotCompleted) {
   designertest::QtApp app;
   testsupport::TempDir dir;
   Pagina p(app, dir, kTresFilas);
-  doctest::DiscoLleno disco(dir / "lleno", "viejo.pdf", "viejo");
-  if (!disco.ok()) GTEST_SKIP() << "no se pudo montar un disco pequeño";
-  app.dialogs->file_answers.push_back(qs(dir / "lleno"));
+  testsupport::SmallDisk disco(128 * 1024);
+  testsupport::write_file(disco / "viejo.pdf", "viejo");
+  disco.fill();
+  app.dialogs->file_answers.push_back(qs(disco.path()));
   p.w.generar_certificados_pdf();
   EXPECT_EQ(p.w.label_estado_generacion->text(), "Proceso terminado con errores");
   ASSERT_TRUE(app.dialogs->last("warning"));
@@ -280,5 +281,5 @@ TEST(Batch, ADiskThatRefusesTheWritesSaysWhyAndIsNotCompleted) {
   EXPECT_NE(texto.indexOf("no queda espacio en el disco"), -1) << texto.toStdString();
   EXPECT_EQ(texto.indexOf("filas con errores"), -1);
   EXPECT_EQ(app.dialogs->count("information"), 1u);  // only the workbook's
-  EXPECT_EQ(disco.nombres(), std::vector<std::string>{"viejo.pdf"});
+  EXPECT_EQ(disco.names(), std::vector<std::string>{"viejo.pdf"});
 }
