@@ -107,7 +107,13 @@ std::u32string normalized_for_matching(ReadResult& r) {
     return {};
   }
   try {
-    return normalize_utf8(r.text);
+    std::u32string n = normalize_utf8(r.text);
+    // Case folding may lengthen a text (up to three characters for one).
+    if (n.size() > kMaxMatchTextChars) {
+      r = {false, {}, too_long()};
+      return {};
+    }
+    return n;
   } catch (const std::bad_alloc&) {
     r = {false, {}, kNoMemory};
     return {};

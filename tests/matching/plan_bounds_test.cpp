@@ -89,8 +89,9 @@ TEST(PlanBounds, AHugeTextIsLeftOutAndTheFileBesideItRenamed) {
 }
 
 // A text of the longest length matched, without a match (the widest search:
-// the closest value over every window), stays within the stated bound, and
-// one character more is left out.
+// the closest value over every window), stays within the stated bound; one
+// character more is left out, and so is a shorter text that folding makes
+// longer than the bound.
 TEST(PlanBounds, ATextAtTheBoundCostsLessThanTheStatedMemory) {
   const long idle = idle_child_kb();
   TempDir d;
@@ -103,9 +104,14 @@ TEST(PlanBounds, ATextAtTheBoundCostsLessThanTheStatedMemory) {
         while (text.size() + words.size() <= kMaxMatchTextChars) text += words;
         text.append(kMaxMatchTextChars - text.size(), 'x');
         const auto read = [&](const fs::path& p) -> ReadResult {
-          return {true, p.filename() == "largo.txt" ? text : text + "y", ""};
+          if (p.filename() == "largo.txt") return {true, text, ""};
+          if (p.filename() == "mas.txt") return {true, text + "y", ""};
+          // Half as many characters, each folded into three (U+FB03).
+          std::string folds;
+          for (size_t i = 0; i < kMaxMatchTextChars / 2; ++i) folds += "\xEF\xAC\x83";
+          return {true, folds, ""};
         };
-        const auto plan = build_smart_plan({d / "largo.txt", d / "mas.txt"},
+        const auto plan = build_smart_plan({d / "largo.txt", d / "mas.txt", d / "griego.txt"},
                                            participants({"Ana María López", "Luis Mora", "Carmen Ruiz"}), "NOMBRE",
                                            d.path(), read);
         save_report(plan, report);
@@ -116,10 +122,12 @@ TEST(PlanBounds, ATextAtTheBoundCostsLessThanTheStatedMemory) {
   std::cout << "plan of a text at the bound: " << (child.peak_kb - idle) / 1024 << " MB over an idle child\n";
   EXPECT_LT((child.peak_kb - idle) * 1024, static_cast<long>(kMaxPlanBytesPerFile));
   const auto rows = nlohmann::json::parse(testsupport::read_file(report));
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]["Observación"], "El valor del archivo no coincide exactamente con la columna seleccionada.");
-  EXPECT_EQ(rows[1]["Observación"].get<std::string>().rfind("No se pudo leer el archivo: El texto del archivo", 0),
-            0u);
+  for (int i : {1, 2})
+    EXPECT_EQ(rows[i]["Observación"].get<std::string>().rfind("No se pudo leer el archivo: El texto del archivo", 0),
+              0u)
+        << i;
 }
 
 // Normalising a whole text part by part gives what Python gives for the
