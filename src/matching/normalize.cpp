@@ -193,7 +193,8 @@ std::u32string normalize_utf8(std::string_view value) {
       int32_t at = 0;
       const int32_t avail = static_cast<int32_t>(std::min<size_t>(n - i, 4));
       UChar32 c;
-      U8_NEXT(p + i, at, avail, c);
+      const uint8_t* here = p + i;
+      U8_NEXT(here, at, avail, c);
       const char32_t ch = static_cast<char32_t>(c < 0 ? 0xFFFD : c);
       if (part.size() >= kPart && (part.size() >= kPartHardLimit || boundary_before(ch))) break;
       part += ch;
