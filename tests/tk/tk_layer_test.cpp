@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <new>
 
 #include "support/support.h"
@@ -110,6 +111,21 @@ TEST(TkLayer, AFailureIsShownOnceWhereverItTravels) {
   EXPECT_EQ(b.sp->shown[1].message, kMemory);
   EXPECT_EQ(b.sp->shown[2].message, kGeneral);
   EXPECT_EQ(b.sp->shown[3].message, kGeneral);
+}
+
+// The real dialogs follow the interpreter alive now: a failure after the
+// first interpreter has gone reaches the second one's dialogs, not freed ones.
+TEST(TkLayer, RealPromptsFollowTheLiveInterpreter) {
+  tk::set_prompts(nullptr);
+  std::vector<std::unique_ptr<tk::Interp>> gone;
+  for (int i = 0; i < 3; ++i) {
+    auto in = std::make_unique<tk::Interp>(false);
+    const std::string name = in->create_command([] { throw std::runtime_error("x"); });
+    EXPECT_FALSE(in->try_call({name}));
+    in.reset();  // freed, its address not reused by the next one
+    gone.push_back(std::make_unique<tk::Interp>(false));
+  }
+  tk::set_prompts(nullptr);
 }
 
 TEST(TkLayer, AfterJobsRunOnceAndCanBeCancelled) {
