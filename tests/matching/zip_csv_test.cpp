@@ -26,7 +26,8 @@ const char* kPyOwnTexts =
 
 // A small .docx whose body repeats one paragraph (12 MB inflated from a few
 // tens of KB) reads whole, as Python reads it; a member inflating past the
-// cap fails the file, whatever its directory says, within bounded memory.
+// cap, or members inflating past one file's total, fail the file within
+// bounded memory.
 TEST(ZipMembers, TheInflatedSizeDecidesNotTheRatio) {
   TempDir d;
   auto py = testsupport::python(
@@ -60,6 +61,24 @@ TEST(ZipMembers, TheInflatedSizeDecidesNotTheRatio) {
       },
       60, 1ull << 30);
   EXPECT_EQ(child.status, 0);
+  // Members each under the cap, together past what one file may inflate.
+  py = testsupport::python(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1] + '/muchas.pptx', 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+      "    for n in range(1, 6):\n"
+      "        with z.open('ppt/slides/slide%d.xml' % n, 'w') as f:\n"
+      "            f.write(b'<s>')\n"
+      "            for _ in range(210): f.write(b' ' * (1 << 20))\n"
+      "            f.write(b'</s>')\n",
+      {d.path().string()});
+  ASSERT_EQ(py.status, 0) << py.err;
+  const auto many = testsupport::in_child(
+      [&] {
+        const ReadResult m = _smart_read_file_text(d / "muchas.pptx");
+        return !m.ok && m.error == "El archivo contiene más de 1024 MB de datos comprimidos, demasiado para leerlo." ? 0 : 3;
+      },
+      60, 1ull << 30);
+  EXPECT_EQ(many.status, 0);
   // 40 MB of blanks in a few KB: no text, and no failure.
   EXPECT_EQ(_smart_read_file_text(testsupport::mfix("bomb.docx")).text, "");
 }

@@ -49,6 +49,11 @@ std::string too_large(const std::string& name) {
   return "El archivo contiene un elemento comprimido demasiado grande para leerlo (" + name + ").";
 }
 
+std::string too_much() {
+  return "El archivo contiene más de " + std::to_string(ZipArchive::kMaxInflated >> 20) +
+         " MB de datos comprimidos, demasiado para leerlo.";
+}
+
 }  // namespace
 
 ZipArchive::ZipArchive(const std::filesystem::path& path) {
@@ -112,9 +117,10 @@ std::string ZipArchive::read(const std::string& name) const {
     }
     if (got == 0) break;
     const size_t need = out.size() + static_cast<size_t>(got);
-    if (need > kMaxMember) {
+    inflated_ += static_cast<std::uint64_t>(got);
+    if (need > kMaxMember || inflated_ > kMaxInflated) {
       zip_fclose(f);
-      throw MemberTooLarge(too_large(name));
+      throw MemberTooLarge(need > kMaxMember ? too_large(name) : too_much());
     }
     // Grown by hand so the buffer never passes the cap.
     if (need > out.capacity())

@@ -24,6 +24,10 @@ class ZipArchive {
   // Largest member read, counted from the bytes inflated, whatever the
   // directory states; a repetitive member is not refused for its ratio.
   static constexpr std::uint64_t kMaxMember = 256ull << 20;
+  // Bytes inflated in all by one archive object (members read, again and
+  // again when a name is listed many times), so a small file cannot make the
+  // reading last for minutes.
+  static constexpr std::uint64_t kMaxInflated = 1ull << 30;
 
   // Throws ReadError with a Spanish description when the file is no ZIP container.
   explicit ZipArchive(const std::filesystem::path& path);
@@ -37,8 +41,8 @@ class ZipArchive {
   bool has(const std::string& name) const;
 
   // The member's bytes; of two members of one name, the later one. A member
-  // over the cap throws MemberTooLarge (the whole file fails); any other
-  // failure throws ReadError.
+  // over the cap, or past the archive's total, throws MemberTooLarge (the
+  // whole file fails); any other failure throws ReadError.
   std::string read(const std::string& name) const;
 
  private:
@@ -47,6 +51,7 @@ class ZipArchive {
 
   zip_t* z_ = nullptr;
   mutable std::optional<std::map<std::string, zip_uint64_t>> last_;
+  mutable std::uint64_t inflated_ = 0;
 };
 
 }  // namespace matching
