@@ -90,6 +90,7 @@ ClosestValue _smart_find_closest_value(std::string_view pdf_text_normalized,
     Candidate c;
     c.text = joined_words(line);
     if (c.text.empty()) continue;
+    c.ids.reserve(c.text.size());
     for (size_t i = 0; i < c.text.size(); ++i) {
       if (c.text[i] != U' ' && (i == 0 || c.text[i - 1] == U' ')) c.starts.push_back(i);
       if (c.text[i] != U' ' && (i + 1 == c.text.size() || c.text[i + 1] == U' ')) c.ends.push_back(i + 1);

@@ -107,38 +107,117 @@ bool is_word_char(char32_t c) {
   return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-MappedLine normalize_mapped(std::u32string_view line) {
+namespace {
+
+// Appends the normalised form of `part` to `out`. `pending` carries a
+// whitespace run not yet written from one part to the next (it becomes one
+// blank only before a later character); `source`, when given, gets for each
+// character appended the position in `part` of the character it came from.
+void normalize_part(std::u32string_view part, std::u32string& out, bool& pending, std::vector<size_t>* source) {
   std::u32string cps;
   std::vector<size_t> src;
-  cps.reserve(line.size());
-  src.reserve(line.size());
-  decompose(line, cps, src);
-  MappedLine m;
-  m.text.reserve(cps.size());
-  m.source.reserve(cps.size());
-  size_t pending_space = std::u32string_view::npos;  // first blank of a run not yet written
+  cps.reserve(part.size());
+  src.reserve(part.size());
+  decompose(part, cps, src);
+  size_t space_at = 0;  // first blank of the pending run, in `part`
   for (size_t k = 0; k < cps.size(); ++k) {
     const char32_t c = cps[k];
     if (shell::is_space(c)) {
-      if (pending_space == std::u32string_view::npos) pending_space = src[k];
+      if (!pending) space_at = src[k];
+      pending = true;
       continue;
     }
     if (c >= 0x300 && u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK) continue;  // accents go
-    const size_t before = m.text.size();
-    fold_char(c, m.text);
-    if (pending_space != std::u32string_view::npos && before > 0) {
-      m.text.insert(before, 1, U' ');
-      m.source.push_back(pending_space);
+    const size_t before = out.size();
+    fold_char(c, out);
+    if (pending && before > 0) {
+      out.insert(before, 1, U' ');
+      if (source) source->push_back(space_at);
     }
-    pending_space = std::u32string_view::npos;
-    m.source.resize(m.text.size(), src[k]);
+    pending = false;
+    if (source) source->resize(out.size(), src[k]);
   }
+}
+
+// Whole texts are normalised in parts of about this many characters, so the
+// work buffers stay small whatever the text's length. A part ends only where
+// the canonical decomposition has a boundary (nothing reorders across it).
+constexpr size_t kPart = 1 << 16;
+// A run this long without such a boundary (only combining marks) is cut anyway.
+constexpr size_t kPartHardLimit = 1 << 20;
+
+bool boundary_before(char32_t c) {
+  if (c < 0x300) return true;
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
+  return U_FAILURE(err) || nfd->hasBoundaryBefore(static_cast<UChar32>(c));
+}
+
+}  // namespace
+
+MappedLine normalize_mapped(std::u32string_view line) {
+  MappedLine m;
+  m.text.reserve(line.size());
+  m.source.reserve(line.size());
+  bool pending = false;
+  normalize_part(line, m.text, pending, &m.source);
   return m;
 }
 
-std::u32string normalize32(std::u32string_view value) { return normalize_mapped(value).text; }
+std::u32string normalize32(std::u32string_view value) {
+  std::u32string out;
+  out.reserve(value.size());
+  bool pending = false;
+  size_t start = 0;
+  while (start < value.size()) {
+    size_t end = std::min(value.size(), start + kPart);
+    while (end < value.size() && end - start < kPartHardLimit && !boundary_before(value[end])) ++end;
+    normalize_part(value.substr(start, end - start), out, pending, nullptr);
+    start = end;
+  }
+  return out;
+}
 
-std::string _smart_normalize(std::string_view value) { return to_utf8(normalize32(to_u32(value))); }
+std::u32string normalize_utf8(std::string_view value) {
+  std::u32string out;
+  out.reserve(value.size());
+  std::u32string part;
+  bool pending = false;
+  const auto* p = reinterpret_cast<const uint8_t*>(value.data());
+  const size_t n = value.size();
+  size_t i = 0;
+  while (i < n) {
+    part.clear();
+    // Decoded as to_u32 does: an ill-formed sequence is one U+FFFD.
+    while (i < n) {
+      int32_t at = 0;
+      const int32_t avail = static_cast<int32_t>(std::min<size_t>(n - i, 4));
+      UChar32 c;
+      const uint8_t* here = p + i;
+      U8_NEXT(here, at, avail, c);
+      const char32_t ch = static_cast<char32_t>(c < 0 ? 0xFFFD : c);
+      if (part.size() >= kPart && (part.size() >= kPartHardLimit || boundary_before(ch))) break;
+      part += ch;
+      i += static_cast<size_t>(at);
+    }
+    normalize_part(part, out, pending, nullptr);
+  }
+  return out;
+}
+
+std::string _smart_normalize(std::string_view value) { return to_utf8(normalize_utf8(value)); }
+
+size_t count_chars(std::string_view utf8) {
+  const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto n = static_cast<int32_t>(std::min<size_t>(utf8.size(), INT32_MAX));
+  size_t count = 0;
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    ++count;
+  }
+  return count + (utf8.size() - static_cast<size_t>(n));
+}
 
 std::vector<std::u32string_view> split_lines(std::u32string_view s) {
   std::vector<std::u32string_view> out;

@@ -7,8 +7,13 @@
 
 namespace matching {
 
+// Work memory stays small beside the result, whatever the text's length.
 std::string _smart_normalize(std::string_view value);
 std::u32string normalize32(std::u32string_view value);
+// The same from UTF-8, without a whole decoded copy of the text.
+std::u32string normalize_utf8(std::string_view value);
+// Characters of a UTF-8 text, as to_u32 decodes them.
+size_t count_chars(std::string_view utf8);
 
 std::u32string to_u32(std::string_view utf8);
 std::string to_utf8(std::u32string_view s);

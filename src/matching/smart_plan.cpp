@@ -1,7 +1,12 @@
 #include "matching/smart_plan.h"
 
+#include <new>
+#include <stdexcept>
+#include <tuple>
+
 #include "matching/match.h"
 #include "matching/normalize.h"
+#include "platform/files.h"
 #include "shell/text.h"
 #include "shell/tr.h"
 
@@ -38,7 +43,82 @@ struct ValueKey {
   std::vector<std::string> spellings;
 };
 
+constexpr const char* kNoMemory = "No hay memoria suficiente para buscar los valores de la columna en el texto del archivo.";
+
+std::string too_long() {
+  std::string n = std::to_string(kMaxMatchTextChars);
+  for (size_t at = n.size(); at > 3; at -= 3) n.insert(at - 3, ".");
+  return "El texto del archivo tiene más de " + n +
+         " caracteres, demasiado largo para buscar en él los valores de la columna.";
+}
+
+// One file's outcome (plan entry and report row) from its text as read and
+// normalised.
+std::pair<renamer::RenamePlanEntry, SmartMatchResult> match_file(const fs::path& file, const std::string& text,
+                                                                 const std::u32string& normalized,
+                                                                 const std::vector<ValueKey>& keys,
+                                                                 const std::vector<std::string>& excel_values,
+                                                                 const fs::path& folder) {
+  std::vector<const ValueKey*> matches;
+  for (const auto& k : keys)
+    if (contains_value32(normalized, k.normalized)) matches.push_back(&k);
+  if (matches.size() == 1) {
+    const ValueKey& k = *matches.front();
+    const std::string& spelling = k.spellings.front();
+    const fs::path wanted =
+        folder / (renamer::_smart_sanitize_filename(spelling) + shell::to_lower(renamer::file_suffix(file)));
+    fs::path target;
+    try {
+      target = shell::unique_path(wanted);
+    } catch (const fs::filesystem_error& e) {
+      throw std::runtime_error("No se pudo comprobar si el nombre " + wanted.filename().string() +
+                               " está libre: " + platform::system_cause(e.code()) + ".");
+    }
+    std::string found = _smart_find_original_occurrence(text, k.normalized_utf8);
+    if (found.empty()) found = spelling;
+    return {{file, target, "ready"}, report_row(file, found, spelling, target.filename().string(), "CORRECTO", kExact)};
+  }
+  if (matches.size() > 1) {
+    std::vector<std::string> in_file, in_excel;
+    for (const ValueKey* k : matches) {
+      std::string found = _smart_find_original_occurrence(text, k->normalized_utf8);
+      in_file.push_back(found.empty() ? k->spellings.front() : found);
+      in_excel.push_back(k->spellings.front());
+    }
+    return {{file, std::nullopt, "error"},
+            report_row(file, join(in_file, " | "), join(in_excel, " | "), "", "ERROR", kSeveral)};
+  }
+  ClosestValue c = _smart_find_closest_value(to_utf8(normalized), excel_values);
+  std::string found;
+  if (!c.best_pdf.empty()) found = _smart_find_original_occurrence(text, _smart_normalize(c.best_pdf));
+  std::string note = kNoMatch;
+  if (!c.best_excel.empty()) note += " Se detectó una posible diferencia con el valor de Excel: " + c.best_excel + ".";
+  return {{file, std::nullopt, "error"},
+          report_row(file, found.empty() ? "No identificado con coincidencia exacta" : found, c.best_excel, "",
+                     "ERROR", note)};
+}
+
 }  // namespace
+
+std::u32string normalized_for_matching(ReadResult& r) {
+  if (!r.ok) return {};
+  if (count_chars(r.text) > kMaxMatchTextChars) {
+    r = {false, {}, too_long()};
+    return {};
+  }
+  try {
+    std::u32string n = normalize_utf8(r.text);
+    // Case folding may lengthen a text (up to three characters for one).
+    if (n.size() > kMaxMatchTextChars) {
+      r = {false, {}, too_long()};
+      return {};
+    }
+    return n;
+  } catch (const std::bad_alloc&) {
+    r = {false, {}, kNoMemory};
+    return {};
+  }
+}
 
 renamer::FileList smart_files(const std::vector<fs::path>& selected, const std::optional<fs::path>& folder,
                               const std::optional<fs::path>& excel) {
@@ -94,45 +174,20 @@ SmartPlan build_smart_plan(const std::vector<fs::path>& files, const std::vector
   SmartPlan plan;
   for (const auto& file : files) {
     ReadResult r = read(file);
+    const std::u32string normalized = normalized_for_matching(r);
+    std::optional<renamer::RenamePlanEntry> entry;
+    SmartMatchResult row;
+    try {
+      if (r.ok) std::tie(entry, row) = match_file(file, r.text, normalized, keys, excel_values, folder);
+    } catch (const std::bad_alloc&) {
+      r = {false, {}, kNoMemory};
+    }
     if (!r.ok) {
-      plan.entries.push_back({file, std::nullopt, "error"});
-      plan.report.push_back(report_row(file, "", "", "", "ERROR", "No se pudo leer el archivo: " + r.error));
-      if (between_files) between_files();
-      continue;
+      entry = renamer::RenamePlanEntry{file, std::nullopt, "error"};
+      row = report_row(file, "", "", "", "ERROR", "No se pudo leer el archivo: " + r.error);
     }
-    const std::u32string normalized = normalize32(to_u32(r.text));
-    std::vector<const ValueKey*> matches;
-    for (const auto& k : keys)
-      if (contains_value32(normalized, k.normalized)) matches.push_back(&k);
-    if (matches.size() == 1) {
-      const ValueKey& k = *matches.front();
-      const std::string& spelling = k.spellings.front();
-      fs::path target = shell::unique_path(folder / (renamer::_smart_sanitize_filename(spelling) +
-                                                     shell::to_lower(renamer::file_suffix(file))));
-      std::string found = _smart_find_original_occurrence(r.text, k.normalized_utf8);
-      if (found.empty()) found = spelling;
-      plan.entries.push_back({file, target, "ready"});
-      plan.report.push_back(report_row(file, found, spelling, target.filename().string(), "CORRECTO", kExact));
-    } else if (matches.size() > 1) {
-      std::vector<std::string> in_file, in_excel;
-      for (const ValueKey* k : matches) {
-        std::string found = _smart_find_original_occurrence(r.text, k->normalized_utf8);
-        in_file.push_back(found.empty() ? k->spellings.front() : found);
-        in_excel.push_back(k->spellings.front());
-      }
-      plan.entries.push_back({file, std::nullopt, "error"});
-      plan.report.push_back(report_row(file, join(in_file, " | "), join(in_excel, " | "), "", "ERROR", kSeveral));
-    } else {
-      ClosestValue c = _smart_find_closest_value(to_utf8(normalized), excel_values);
-      std::string found;
-      if (!c.best_pdf.empty()) found = _smart_find_original_occurrence(r.text, _smart_normalize(c.best_pdf));
-      std::string note = kNoMatch;
-      if (!c.best_excel.empty())
-        note += " Se detectó una posible diferencia con el valor de Excel: " + c.best_excel + ".";
-      plan.entries.push_back({file, std::nullopt, "error"});
-      plan.report.push_back(report_row(file, found.empty() ? "No identificado con coincidencia exacta" : found,
-                                       c.best_excel, "", "ERROR", note));
-    }
+    plan.entries.push_back(std::move(*entry));
+    plan.report.push_back(std::move(row));
     if (between_files) between_files();
   }
 

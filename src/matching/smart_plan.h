@@ -35,9 +35,22 @@ struct SmartPlan {
 
 using FileReader = std::function<ReadResult(const fs::path&)>;
 
+// What one file may cost the plan. Its text is matched up to this many
+// characters; a longer one leaves that file out, with the reason in its row.
+inline constexpr std::size_t kMaxMatchTextChars = std::size_t{8} << 20;
+// The most memory the plan takes for one file's text at that length (the text
+// as read, its normalised form and the searches over it; measured about 24
+// bytes a character), not counting what the reader took to read it.
+inline constexpr std::size_t kMaxPlanBytesPerFile = std::size_t{256} << 20;
+
+// The normalised text of a file read well, within the bound above. A text
+// over the bound, or one that memory cannot hold, turns `r` into a failure
+// (ok false, its Spanish reason in error, no text) and gives "".
+std::u32string normalized_for_matching(ReadResult& r);
+
 // Reads every file once, in order; `between_files` runs after each file
-// (the window lets Tk redraw there). Throws std::filesystem::filesystem_error
-// when a free target name cannot be tested.
+// (the window lets Tk redraw there). Throws std::runtime_error with a Spanish
+// text when a free target name cannot be tested.
 SmartPlan build_smart_plan(const std::vector<fs::path>& files, const std::vector<renamer::ParticipantRow>& participants,
                            const std::string& column, const fs::path& folder, const FileReader& read,
                            const std::function<void()>& between_files = {});

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "tk/prompts.h"
 #include "tk/tk.h"
 #include "tk/ui_font.h"
 
@@ -50,23 +51,128 @@ struct CommandData {
   std::shared_ptr<Interp::Command> fn;
 };
 
+// The error code of a failure already shown to the user.
+constexpr const char* kShownCode = "VARLINDE_SHOWN";
+
+Tcl_Obj* eval_quiet(Tcl_Interp* ip, std::initializer_list<std::string> words, bool& ok) {
+  std::vector<Tcl_Obj*> objs;
+  for (const auto& w : words) {
+    objs.push_back(to_obj(w));
+    Tcl_IncrRefCount(objs.back());
+  }
+  ok = Tcl_EvalObjv(ip, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL) == TCL_OK;
+  for (auto* o : objs) Tcl_DecrRefCount(o);
+  return Tcl_GetObjResult(ip);
+}
+
+std::string bare_name(std::string s) {
+  while (s.rfind("::", 0) == 0) s.erase(0, 2);
+  return s;
+}
+
+// The text of the control (button, check button...) whose -command is the
+// command `name`; "" when no control holds it (a binding, a timer job).
+std::string control_text(Tcl_Interp* ip, const std::string& name) {
+  const std::string want = bare_name(name);
+  bool ok = false;
+  std::vector<std::string> pending{"."};
+  Tcl_Obj* r = eval_quiet(ip, {"winfo", "exists", "."}, ok);
+  if (!ok || from_obj(r) != "1") return {};
+  for (size_t seen = 0; !pending.empty() && seen < 100000; ++seen) {
+    const std::string w = pending.back();
+    pending.pop_back();
+    r = eval_quiet(ip, {w, "cget", "-command"}, ok);
+    if (ok && bare_name(from_obj(r)) == want) {
+      r = eval_quiet(ip, {w, "cget", "-text"}, ok);
+      if (!ok) return {};
+      const std::string text = from_obj(r);
+      size_t a = 0, b = text.size();
+      while (a < b && static_cast<unsigned char>(text[a]) <= ' ') ++a;
+      while (b > a && static_cast<unsigned char>(text[b - 1]) <= ' ') --b;
+      return a < b ? text.substr(a, b - a) : std::string();
+    }
+    r = eval_quiet(ip, {"winfo", "children", w}, ok);
+    if (!ok) continue;
+    int n = 0;
+    Tcl_Obj** items = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, r, &n, &items) != TCL_OK) continue;
+    for (int i = n - 1; i >= 0; --i) pending.push_back(from_obj(items[i]));
+  }
+  return {};
+}
+
+// Marks the interpreter's error as shown, with `text` as its message.
+int fail_shown(Tcl_Interp* ip, const std::string& text) {
+  Tcl_SetObjResult(ip, to_obj(text));
+  Tcl_SetErrorCode(ip, kShownCode, nullptr);
+  return TCL_ERROR;
+}
+
+// An exception left one of our commands: the user is told in Spanish, once.
+int report_failure(Tcl_Interp* ip, const std::string& command, bool memory) {
+  try {
+    const std::string op = control_text(ip, command);
+    std::string text = memory ? "No hay memoria suficiente para completar la operación"
+                              : "No se pudo completar la operación";
+    if (!op.empty()) text += " «" + op + "»";
+    text += memory ? "." : " por un error inesperado.";
+    try {
+      prompts().error("Error", text);
+    } catch (...) {
+      // no box can be shown (no interpreter for dialogs): the error still goes on
+    }
+    return fail_shown(ip, text);
+  } catch (...) {
+    Tcl_SetResult(ip, const_cast<char*>("No hay memoria suficiente para completar la operación."), TCL_STATIC);
+    Tcl_SetErrorCode(ip, kShownCode, nullptr);
+    return TCL_ERROR;
+  }
+}
+
 int command_proc(ClientData cd, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
   auto* data = static_cast<CommandData*>(cd);
-  Args args;
-  args.reserve(objc > 0 ? objc - 1 : 0);
-  for (int i = 1; i < objc; ++i) args.push_back(from_obj(objv[i]));
-  std::shared_ptr<Interp::Command> fn = data->fn;
   try {
+    Args args;
+    args.reserve(objc > 0 ? objc - 1 : 0);
+    for (int i = 1; i < objc; ++i) args.push_back(from_obj(objv[i]));
+    std::shared_ptr<Interp::Command> fn = data->fn;
     std::string r = (*fn)(args);
     Tcl_SetObjResult(ip, to_obj(r));
     return TCL_OK;
-  } catch (const std::exception& e) {
-    Tcl_SetObjResult(ip, to_obj(e.what()));
-    return TCL_ERROR;
+  } catch (const TclError& e) {
+    if (e.shown) return fail_shown(ip, e.what());
+    return report_failure(ip, objc > 0 ? from_obj(objv[0]) : "", false);
+  } catch (const std::bad_alloc&) {
+    return report_failure(ip, objc > 0 ? from_obj(objv[0]) : "", true);
   } catch (...) {
-    Tcl_SetObjResult(ip, to_obj("error desconocido"));
-    return TCL_ERROR;
+    return report_failure(ip, objc > 0 ? from_obj(objv[0]) : "", false);
   }
+}
+
+// Errors that reach the event loop: ours were shown already; one of Tcl's
+// own (a script of Tk's library) gets the general sentence instead of Tk's
+// dialog with the English message.
+int background_error(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
+  bool shown = false;
+  if (objc >= 3) {
+    Tcl_Obj* key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj* code = nullptr;
+    if (Tcl_DictObjGet(nullptr, objv[2], key, &code) == TCL_OK && code) {
+      Tcl_Obj* first = nullptr;
+      shown = Tcl_ListObjIndex(nullptr, code, 0, &first) == TCL_OK && first &&
+              std::strcmp(Tcl_GetString(first), kShownCode) == 0;
+    }
+    Tcl_DecrRefCount(key);
+  }
+  if (!shown) {
+    try {
+      prompts().error("Error", "No se pudo completar la operación por un error inesperado.");
+    } catch (...) {
+    }
+  }
+  Tcl_ResetResult(ip);
+  return TCL_OK;
 }
 
 void command_delete(ClientData cd) { delete static_cast<CommandData*>(cd); }
@@ -100,6 +206,8 @@ Interp::Interp(bool with_tk) : impl_(std::make_unique<Impl>()), with_tk_(with_tk
     Tcl_DeleteInterp(impl_->ip);
     throw TclError("Tk no pudo iniciarse: " + msg);
   }
+  Tcl_CreateObjCommand(impl_->ip, "::varlinde_background_error", background_error, nullptr, nullptr);
+  try_call({"interp", "bgerror", "", "::varlinde_background_error"});
   // Tk's own dialogs (message boxes, file pickers) speak Spanish whatever
   // the environment's language is.
   if (with_tk) {
@@ -134,7 +242,21 @@ std::string Interp::call(const Args& words) {
   int rc = Tcl_EvalObjv(impl_->ip, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
   for (auto* o : objs) Tcl_DecrRefCount(o);
   std::string result = from_obj(Tcl_GetObjResult(impl_->ip));
-  if (rc != TCL_OK) throw TclError(result);
+  if (rc != TCL_OK) {
+    TclError e(result);
+    Tcl_Obj* options = Tcl_GetReturnOptions(impl_->ip, rc);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj* key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj* code = nullptr;
+    Tcl_Obj* first = nullptr;
+    if (Tcl_DictObjGet(nullptr, options, key, &code) == TCL_OK && code &&
+        Tcl_ListObjIndex(nullptr, code, 0, &first) == TCL_OK && first)
+      e.shown = std::strcmp(Tcl_GetString(first), kShownCode) == 0;
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    throw e;
+  }
   return result;
 }
 

@@ -7,6 +7,7 @@ namespace tk {
 namespace {
 
 std::shared_ptr<Prompts> g_prompts;
+Interp* g_auto_for = nullptr;  // the interpreter g_prompts was made for, when made here
 
 class TkPrompts : public Prompts {
  public:
@@ -117,15 +118,25 @@ std::optional<std::string> TkPrompts::ask_string(const std::string& t, const std
 }  // namespace
 
 Prompts& prompts() {
-  if (!g_prompts) {
+  // The Tk dialogs made here belong to the interpreter alive now; one made
+  // for an interpreter that has gone is made again.
+  if (!g_prompts || (g_auto_for && g_auto_for != Interp::current())) {
     Interp* in = Interp::current();
-    if (!in) throw TclError("sin intérprete para los diálogos");
+    if (!in) {
+      g_prompts.reset();
+      g_auto_for = nullptr;
+      throw TclError("sin intérprete para los diálogos");
+    }
     g_prompts = make_tk_prompts(*in);
+    g_auto_for = in;
   }
   return *g_prompts;
 }
 
-void set_prompts(std::shared_ptr<Prompts> p) { g_prompts = std::move(p); }
+void set_prompts(std::shared_ptr<Prompts> p) {
+  g_prompts = std::move(p);
+  g_auto_for = nullptr;
+}
 
 std::shared_ptr<Prompts> make_tk_prompts(Interp& interp) { return std::make_shared<TkPrompts>(interp); }
 

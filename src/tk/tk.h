@@ -18,6 +18,9 @@ using Args = std::vector<std::string>;
 
 struct TclError : std::runtime_error {
   using std::runtime_error::runtime_error;
+  // The failure was already told to the user (an exception that reached a
+  // command of ours, shown in a box); whoever meets it again stays quiet.
+  bool shown = false;
 };
 
 class Interp {
@@ -39,8 +42,11 @@ class Interp {
 
   // Registers a C++ callable as a Tcl command with a fresh unique name and
   // returns that name. The callable gets the command's arguments (without
-  // the name) and its return text becomes the Tcl result; an exception
-  // becomes a Tcl error.
+  // the name) and its return text becomes the Tcl result. An exception that
+  // leaves it is shown to the user at once in a Spanish error box ("No hay
+  // memoria suficiente..." for memory, else a sentence naming the control
+  // whose command it is), never with the exception's own text, and becomes
+  // a Tcl error with that sentence that nobody shows again.
   using Command = std::function<std::string(const Args&)>;
   std::string create_command(Command fn, const std::string& prefix = "vcmd");
   // A command whose arguments are ignored.

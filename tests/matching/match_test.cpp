@@ -115,7 +115,8 @@ TEST(ClosestValue, SameAsTheExhaustiveSearch) {
   const std::vector<std::string> values = {"María Fernanda López García", "Luis Alberto Mora", "Ana Pérez",
                                            "Jose Ramirez", "Excel Avanzado", "Lima"};
   ClosestValue full;
-  const auto words = split_words(to_u32(text));
+  const std::u32string text32 = to_u32(text);  // the words are views into it
+  const auto words = split_words(text32);
   for (const auto& value : values) {
     const std::u32string v = normalize32(to_u32(value));
     const int tw = static_cast<int>(split_words(v).size());

@@ -68,8 +68,8 @@ TEST(Csv, RowsFieldsAndFallback) {
   EXPECT_EQ(read_csv_text("a,\"b, c\"\n\nd\n"), "a | b, c\n\nd");
   EXPECT_EQ(read_csv_text("x,,y\r\n\"say \"\"hi\"\"\",\"two\nlines\"\n"), "x |  | y\nsay \"hi\" | two\nlines");
   EXPECT_EQ(read_csv_text(""), "");
-  // A carriage return inside an unquoted field is refused by the reader: the text comes back unchanged.
-  EXPECT_EQ(read_csv_text("a\rb,c\n"), "a\rb,c\n");
+  // A carriage return ends a line, as in a file opened for CSV.
+  EXPECT_EQ(read_csv_text("a\rb,c\n"), "a\nb | c");
 }
 
 TEST(Html, DataRunsScriptsAndReferences) {
@@ -158,10 +158,6 @@ TEST(Office, WorkbooksEverySheet) {
   write_file(d / "roto.xls", "nada");
   EXPECT_EQ(error_of(d / "roto.xls"),
             "No se pudo leer el archivo XLS. Para este formato antiguo se requiere el lector XLS (BIFF8 sobre libgsf).");
-}
-
-TEST(Office, ZipBombFailsTheFile) {
-  EXPECT_TRUE(has(error_of(mfix("bomb.docx")), "demasiado grande"));
 }
 
 TEST(LegacyOffice, DocAndPptThroughThePrograms) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "support/support.h"
+#include "tk/prompts.h"
 #include "tk/tk.h"
 #include "tk/ui_font.h"
 
@@ -149,4 +150,25 @@ TEST(TkDesktop, InputQueuedWhileFrozenIsDroppedRedrawsAreNot) {
   r = testsupport::run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(in.process_until([&] { return clicks == 1; }, 3000));
+}
+
+// The box names the control whose command failed, by its caption.
+TEST(TkDesktop, AFailedCommandIsNamedByItsButton) {
+  Screen s;
+  auto& in = s.in;
+  auto sp = std::make_shared<tk::ScriptedPrompts>();
+  tk::set_prompts(sp);
+  in.call({"ttk::frame", ".barra"});
+  in.call({"ttk::button", ".barra.preview", "-text", " Vista previa ", "-command",
+           in.create_command([] { throw std::bad_alloc(); })});
+  in.call({"ttk::button", ".barra.undo", "-text", "Deshacer", "-command",
+           in.create_command([] { throw std::out_of_range("map::at"); })});
+  in.call({"pack", ".barra.preview", ".barra.undo"});
+  in.call({"pack", ".barra"});
+  EXPECT_FALSE(in.try_call({".barra.preview", "invoke"}));
+  EXPECT_FALSE(in.try_call({".barra.undo", "invoke"}));
+  tk::set_prompts(nullptr);
+  ASSERT_EQ(sp->shown.size(), 2u);
+  EXPECT_EQ(sp->shown[0].message, "No hay memoria suficiente para completar la operación «Vista previa».");
+  EXPECT_EQ(sp->shown[1].message, "No se pudo completar la operación «Deshacer» por un error inesperado.");
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <new>
+
 #include "support/support.h"
 #include "tk/prompts.h"
 #include "tk/tk.h"
@@ -30,24 +34,98 @@ TEST(TkLayer, EmojiAboveBmpRoundTripsAndCountsAsOneCharacter) {
   EXPECT_EQ(in.call({"string", "index", "📧z", "end"}), "z");
 }
 
-TEST(TkLayer, CommandsGetTheirArgumentsAndReportErrors) {
+TEST(TkLayer, CommandsGetTheirArguments) {
   tk::Interp in(false);
   tk::Args seen;
   std::string name = in.create_command([&](const tk::Args& a) {
     seen = a;
-    if (!a.empty() && a[0] == "fail") throw std::runtime_error("falló");
     return std::string("r:") + (a.empty() ? "" : a[0]);
   });
   EXPECT_EQ(in.call({name, "[exit]", "$x"}), "r:[exit]");
   EXPECT_EQ(seen, (tk::Args{"[exit]", "$x"}));
-  try {
-    in.call({name, "fail"});
-    FAIL();
-  } catch (const tk::TclError& e) {
-    EXPECT_STREQ(e.what(), "falló");
-  }
   in.delete_command(name);
   EXPECT_FALSE(in.try_call({name}));
+}
+
+// Installs scripted prompts for the test's life.
+struct Boxes {
+  std::shared_ptr<tk::ScriptedPrompts> sp = std::make_shared<tk::ScriptedPrompts>();
+  Boxes() { tk::set_prompts(sp); }
+  ~Boxes() { tk::set_prompts(nullptr); }
+};
+
+const std::string kGeneral = "No se pudo completar la operación por un error inesperado.";
+const std::string kMemory = "No hay memoria suficiente para completar la operación.";
+
+// Whatever a command throws, the user sees one Spanish box and never the
+// exception's own text; the Tcl error carries the same sentence.
+TEST(TkLayer, AnExceptionInACommandBecomesOneSpanishBox) {
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    std::string box;
+  } cases[] = {
+      {"runtime_error", [] { throw std::runtime_error("vector::_M_range_check: __n (which is 3)"); }, kGeneral},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, kMemory},
+      {"length_error", [] { std::string().reserve(std::string().max_size() + 1); }, kGeneral},
+      {"Tcl failure", [] { tk::Interp::current()->call({"no_such_command"}); }, kGeneral},
+      {"not an exception", [] { throw 42; }, kGeneral},
+  };
+  for (const auto& c : cases) {
+    Boxes b;
+    tk::Interp in(false);
+    const std::string name = in.create_command(c.raise);
+    try {
+      in.call({name});
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const tk::TclError& e) {
+      EXPECT_EQ(e.what(), c.box) << c.what;
+      EXPECT_TRUE(e.shown) << c.what;
+    }
+    ASSERT_EQ(b.sp->shown.size(), 1u) << c.what;
+    EXPECT_EQ(b.sp->shown[0].kind, "error");
+    EXPECT_EQ(b.sp->shown[0].title, "Error");
+    EXPECT_EQ(b.sp->shown[0].message, c.box) << c.what;
+  }
+}
+
+// A failure that travels through several of our commands, or that reaches
+// the event loop, is still shown once; a Tcl error of its own in a timer
+// gets the general sentence, not Tcl's English message.
+TEST(TkLayer, AFailureIsShownOnceWhereverItTravels) {
+  Boxes b;
+  tk::Interp in(false);
+  const std::string inner = in.create_command([] { throw std::bad_alloc(); });
+  const std::string outer = in.create_command([&] { in.call({inner}); });
+  EXPECT_FALSE(in.try_call({outer}));
+  ASSERT_EQ(b.sp->shown.size(), 1u);
+  EXPECT_EQ(b.sp->shown[0].message, kMemory);
+
+  bool done = false;
+  in.after(1, [&] { in.call({outer}); });
+  in.after(5, [] { throw std::runtime_error("stoi"); });
+  in.call({"after", "10", "error {can't read \"x\": no such variable}"});
+  in.after(40, [&] { done = true; });
+  in.process_until([&] { return done; }, 5000);
+  ASSERT_EQ(b.sp->shown.size(), 4u);
+  EXPECT_EQ(b.sp->shown[1].message, kMemory);
+  EXPECT_EQ(b.sp->shown[2].message, kGeneral);
+  EXPECT_EQ(b.sp->shown[3].message, kGeneral);
+}
+
+// The real dialogs follow the interpreter alive now: a failure after the
+// first interpreter has gone reaches the second one's dialogs, not freed ones.
+TEST(TkLayer, RealPromptsFollowTheLiveInterpreter) {
+  tk::set_prompts(nullptr);
+  std::vector<std::unique_ptr<tk::Interp>> gone;
+  for (int i = 0; i < 3; ++i) {
+    auto in = std::make_unique<tk::Interp>(false);
+    const std::string name = in->create_command([] { throw std::runtime_error("x"); });
+    EXPECT_FALSE(in->try_call({name}));
+    in.reset();  // freed, its address not reused by the next one
+    gone.push_back(std::make_unique<tk::Interp>(false));
+  }
+  tk::set_prompts(nullptr);
 }
 
 TEST(TkLayer, AfterJobsRunOnceAndCanBeCancelled) {

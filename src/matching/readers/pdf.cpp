@@ -18,8 +18,9 @@ struct Context {
   }
 };
 
-// The page's plain text; throws ReadError when it cannot be extracted.
-std::string page_text(fz_context* ctx, fz_page* page) {
+// The page's plain text; throws ReadError when it cannot be extracted, with
+// MuPDF's error code in `code`.
+std::string page_text(fz_context* ctx, fz_page* page, int& code) {
   std::string out;
   fz_stext_page* text = nullptr;
   fz_buffer* buf = nullptr;
@@ -39,14 +40,18 @@ std::string page_text(fz_context* ctx, fz_page* page) {
     fz_drop_buffer(ctx, buf);
     fz_drop_stext_page(ctx, text);
   }
-  fz_catch(ctx) { failed = true; }
+  fz_catch(ctx) {
+    failed = true;
+    code = fz_caught(ctx);
+  }
   if (failed) throw ReadError("page");
   return out;
 }
 
 // The small steps below each hold their own fz_try, so no local of the
 // reading loop lives across a longjmp.
-fz_document* open_document(fz_context* ctx, const char* path, std::string& error) {
+// Each failure keeps MuPDF's error code (fz_caught), which names some causes.
+fz_document* open_document(fz_context* ctx, const char* path, int& code) {
   fz_document* doc = nullptr;
   fz_var(doc);
   fz_try(ctx) {
@@ -54,32 +59,46 @@ fz_document* open_document(fz_context* ctx, const char* path, std::string& error
     doc = fz_open_document(ctx, path);
   }
   fz_catch(ctx) {
-    error = fz_caught_message(ctx);
+    code = fz_caught(ctx);
     doc = nullptr;
   }
   return doc;
 }
 
-int count_pages(fz_context* ctx, fz_document* doc, std::string& error) {
+// A document that asks for a password MuPDF could not supply (an empty one
+// is tried when it opens) gives no page.
+bool needs_password(fz_context* ctx, fz_document* doc) {
+  int locked = 0;
+  fz_var(locked);
+  fz_try(ctx) { locked = fz_needs_password(ctx, doc); }
+  fz_catch(ctx) { locked = 0; }
+  return locked != 0;
+}
+
+int count_pages(fz_context* ctx, fz_document* doc, int& code) {
   int n = -1;
   fz_var(n);
   fz_try(ctx) { n = fz_count_pages(ctx, doc); }
   fz_catch(ctx) {
-    error = fz_caught_message(ctx);
+    code = fz_caught(ctx);
     n = -1;
   }
   return n;
 }
 
-fz_page* load_page(fz_context* ctx, fz_document* doc, int i, std::string& error) {
+fz_page* load_page(fz_context* ctx, fz_document* doc, int i, int& code) {
   fz_page* page = nullptr;
   fz_var(page);
   fz_try(ctx) { page = fz_load_page(ctx, doc, i); }
   fz_catch(ctx) {
-    error = fz_caught_message(ctx);
+    code = fz_caught(ctx);
     page = nullptr;
   }
   return page;
+}
+
+std::string cause(const fs::path& path, int code) {
+  return platform::pdf_failure_cause(path, platform::pdf_fault_from_code(code));
 }
 
 }  // namespace
@@ -91,28 +110,38 @@ std::string _smart_read_pdf_text(const fs::path& pdf_path) {
   // The readers show nothing: MuPDF's repairs of damaged files stay quiet.
   fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
   fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
-  std::string error;
-  fz_document* doc = open_document(ctx, pdf_path.c_str(), error);
-  if (!doc) throw ReadError("No se pudo abrir el PDF: " + platform::pdf_failure_cause(pdf_path) + ".");
+  int code = 0;
+  fz_document* doc = open_document(ctx, pdf_path.c_str(), code);
+  if (!doc) throw ReadError("No se pudo abrir el PDF: " + cause(pdf_path, code) + ".");
   struct Closer {
     fz_context* ctx;
     fz_document* doc;
     ~Closer() { fz_drop_document(ctx, doc); }
   } closer{ctx, doc};
-  const int pages = count_pages(ctx, doc, error);
-  if (pages < 0) throw ReadError("No se pudo abrir el PDF: " + platform::pdf_failure_cause(pdf_path) + ".");
+  if (needs_password(ctx, doc))
+    throw ReadError("No se pudo abrir el PDF: " + platform::pdf_failure_cause(pdf_path, platform::PdfFault::password) +
+                    ".");
+  const int pages = count_pages(ctx, doc, code);
+  if (pages < 0) throw ReadError("No se pudo abrir el PDF: " + cause(pdf_path, code) + ".");
   std::string out;
   bool first = true;
   for (int i = 0; i < pages; ++i) {
-    fz_page* page = load_page(ctx, doc, i, error);
-    if (!page) throw ReadError("No se pudo leer la página " + std::to_string(i + 1) + " del PDF: " + platform::pdf_failure_cause(pdf_path) + ".");
+    fz_page* page = load_page(ctx, doc, i, code);
+    if (!page)
+      throw ReadError("No se pudo leer la página " + std::to_string(i + 1) + " del PDF: " + cause(pdf_path, code) + ".");
     try {
-      std::string t = page_text(ctx, page);
+      std::string t = page_text(ctx, page, code);
       if (!first) out += '\n';
       out += t;
       first = false;
     } catch (const ReadError&) {
-      // a page whose text cannot be extracted adds nothing
+      // A page whose text cannot be extracted adds nothing; but memory that
+      // ran out is no fault of the page, and the file is not read.
+      if (platform::pdf_fault_from_code(code) == platform::PdfFault::out_of_memory) {
+        fz_drop_page(ctx, page);
+        throw ReadError("No se pudo leer la página " + std::to_string(i + 1) + " del PDF: " + cause(pdf_path, code) +
+                        ".");
+      }
     }
     fz_drop_page(ctx, page);
   }

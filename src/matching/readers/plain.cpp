@@ -61,20 +61,23 @@ std::string _smart_decode_bytes(std::string_view data) {
 }
 
 // The CSV reader's usual rules (comma, double quotes, doubled quotes, line
-// breaks inside quoted fields), fed line by line as a text stream gives them.
-// Rows become their fields joined by " | ".
+// breaks inside quoted fields), fed line by line as a text stream opened for
+// CSV gives them: a line ends at LF, CR or CR LF, the ends kept. The field
+// limit counts characters. Rows become their fields joined by " | ".
 std::string read_csv_text(std::string_view bytes) {
   const std::string text = _smart_decode_bytes(bytes);
   constexpr size_t kFieldLimit = 131072;
   enum State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted, EatCrNl };
   std::string out, field;
   std::vector<std::string> fields;
+  size_t field_chars = 0;
   bool first_row = true;
   bool failed = false;
   State st = StartRecord;
   auto save_field = [&] {
     fields.push_back(std::move(field));
     field.clear();
+    field_chars = 0;
   };
   auto emit_row = [&] {
     if (!first_row) out += '\n';
@@ -86,13 +89,18 @@ std::string read_csv_text(std::string_view bytes) {
     fields.clear();
   };
   auto add = [&](char c) {
-    if (field.size() >= kFieldLimit) failed = true;
+    // A character starts at any byte but a UTF-8 continuation byte.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      if (field_chars >= kFieldLimit) failed = true;
+      ++field_chars;
+    }
     field += c;
   };
   size_t pos = 0;
   while (pos < text.size() && !failed) {
-    size_t nl = text.find('\n', pos);
+    size_t nl = text.find_first_of("\r\n", pos);
     size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    if (nl != std::string::npos && text[nl] == '\r' && end < text.size() && text[end] == '\n') ++end;
     for (size_t i = pos; i < end && !failed; ++i) {
       const char c = text[i];
       switch (st) {

@@ -49,6 +49,11 @@ std::string too_large(const std::string& name) {
   return "El archivo contiene un elemento comprimido demasiado grande para leerlo (" + name + ").";
 }
 
+std::string too_much() {
+  return "El archivo contiene más de " + std::to_string(ZipArchive::kMaxInflated >> 20) +
+         " MB de datos comprimidos, demasiado para leerlo.";
+}
+
 }  // namespace
 
 ZipArchive::ZipArchive(const std::filesystem::path& path) {
@@ -74,22 +79,34 @@ std::vector<std::string> ZipArchive::names() const {
   return out;
 }
 
-bool ZipArchive::has(const std::string& name) const { return zip_name_locate(z_, name.c_str(), 0) >= 0; }
+const std::map<std::string, zip_uint64_t>& ZipArchive::last_index() const {
+  if (!last_) {
+    const auto listed = names();
+    std::map<std::string, zip_uint64_t> m;
+    for (size_t i = 0; i < listed.size(); ++i) m[listed[i]] = i;
+    last_ = std::move(m);
+  }
+  return *last_;
+}
+
+bool ZipArchive::has(const std::string& name) const { return last_index().count(name) > 0; }
 
 std::string ZipArchive::read(const std::string& name) const {
-  zip_int64_t idx = zip_name_locate(z_, name.c_str(), 0);
-  if (idx < 0) throw ReadError("El archivo ZIP no contiene " + name + ".");
+  const auto& index = last_index();
+  const auto found = index.find(name);
+  if (found == index.end()) throw ReadError("El archivo ZIP no contiene " + name + ".");
+  const zip_uint64_t idx = found->second;
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(z_, static_cast<zip_uint64_t>(idx), 0, &st) != 0)
-    throw ReadError("No se pudo leer " + name + " del archivo ZIP.");
-  // The stated sizes may lie; the bytes actually inflated are what count.
+  if (zip_stat_index(z_, idx, 0, &st) != 0) throw ReadError("No se pudo leer " + name + " del archivo ZIP.");
+  // A stated size over the cap is refused at once; a smaller one may lie, so
+  // the bytes actually inflated are counted too.
   if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxMember) throw MemberTooLarge(too_large(name));
-  const std::uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? std::max<std::uint64_t>(st.comp_size, 1) : 1;
-  zip_file_t* f = zip_fopen_index(z_, static_cast<zip_uint64_t>(idx), 0);
+  zip_file_t* f = zip_fopen_index(z_, idx, 0);
   if (!f) throw ReadError("No se pudo abrir " + name + " del archivo ZIP: " + zip_cause(zip_get_error(z_)));
   std::string out;
-  if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<size_t>(std::min<std::uint64_t>(st.size, kRatioGrace)));
+  constexpr std::uint64_t kFirstReserve = 16ull << 20;
+  if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<size_t>(std::min<std::uint64_t>(st.size, kFirstReserve)));
   char buf[65536];
   for (;;) {
     zip_int64_t got = zip_fread(f, buf, sizeof buf);
@@ -99,11 +116,16 @@ std::string ZipArchive::read(const std::string& name) const {
       throw ReadError("No se pudo leer " + name + " del archivo ZIP: " + cause);
     }
     if (got == 0) break;
-    out.append(buf, static_cast<size_t>(got));
-    if (out.size() > kMaxMember || (out.size() > kRatioGrace && out.size() / stored > kMaxRatio)) {
+    const size_t need = out.size() + static_cast<size_t>(got);
+    inflated_ += static_cast<std::uint64_t>(got);
+    if (need > kMaxMember || inflated_ > kMaxInflated) {
       zip_fclose(f);
-      throw MemberTooLarge(too_large(name));
+      throw MemberTooLarge(need > kMaxMember ? too_large(name) : too_much());
     }
+    // Grown by hand so the buffer never passes the cap.
+    if (need > out.capacity())
+      out.reserve(static_cast<size_t>(std::min<std::uint64_t>(kMaxMember, std::max<size_t>(need, 2 * out.capacity()))));
+    out.append(buf, static_cast<size_t>(got));
   }
   zip_fclose(f);
   return out;
