@@ -253,7 +253,8 @@ TEST_F(SafetyTest, RunKilledAtARandomRename) {
     fs::remove_all(logs());
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
     const int n = 5 + static_cast<int>(rng() % 60);
-    const int kill_at = static_cast<int>(rng() % n);
+    // The pair that meets the user's file fails before the renames start.
+    const int kill_at = static_cast<int>(rng() % (n - 1));
     const std::size_t batch = 1 + rng() % 25;
     Scene s = make_scene(dir.path(), n, static_cast<int>(rng() % n));
     const auto before_run = snapshot(dir.path());
@@ -359,8 +360,13 @@ TEST_F(SafetyTest, TheFinalRewriteFailingAndAFileThatCannotGoBack) {
   ASSERT_TRUE(run.final_log_error);
   EXPECT_EQ(run.ok, 3);
   EXPECT_EQ(run.recorded, 0);
-  // The log still marks every pair as not renamed.
-  for (const auto& e : log_on_disk()) EXPECT_EQ(e["error"], NOT_RENAMED_YET);
+  // The log still marks every pair as not renamed, but for the one whose new
+  // name was taken from the start: its failure is there from the first write.
+  for (const auto& e : log_on_disk())
+    if (e["new"] == (dir / "N1.pdf").string())
+      EXPECT_TRUE(e["error"].get<std::string>().ends_with("ya existe un archivo o una carpeta con ese nombre")) << e;
+    else
+      EXPECT_EQ(e["error"], NOT_RENAMED_YET);
 
   // One file is in use while undo runs: it stays, and chip and box say so.
   UndoRun undo;
