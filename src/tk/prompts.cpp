@@ -1,5 +1,6 @@
 #include "tk/prompts.h"
 
+#include "tk/long_box.h"
 #include "tk/tk.h"
 
 namespace tk {
@@ -23,6 +24,10 @@ class TkPrompts : public Prompts {
   }
   bool yes_no(const std::string& t, const std::string& m, const std::string& parent) override {
     return box("question", "yesno", t, m, parent) == "yes";
+  }
+  void long_box(const std::string& kind, const std::string& t, const std::string& head, const std::string& list,
+                const std::string& tail, const std::string& parent) override {
+    show_long_box(in_, {kind, t, head, list, tail}, parent);
   }
   std::vector<std::string> open_files(const std::string& t, const std::vector<FileType>& types,
                                       const std::string& dir, const std::string& parent) override {
@@ -115,6 +120,17 @@ std::optional<std::string> TkPrompts::ask_string(const std::string& t, const std
 }
 
 }  // namespace
+
+void Prompts::long_box(const std::string& kind, const std::string& title, const std::string& head,
+                       const std::string& list, const std::string& tail, const std::string& parent) {
+  const std::string text = head + list + tail;
+  if (kind == "error")
+    error(title, text, parent);
+  else if (kind == "warning")
+    warning(title, text, parent);
+  else
+    info(title, text, parent);
+}
 
 Prompts& prompts() {
   if (!g_prompts) {
