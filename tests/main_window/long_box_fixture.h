@@ -61,6 +61,8 @@ struct Seen {
   int x = 0, y = 0, w = 0, h = 0;              // the box
   int ok_x = 0, ok_y = 0, ok_w = 0, ok_h = 0;  // its "OK"
   bool ok_viewable = false;
+  bool tail_viewable = true;  // the closing text, where the box has one
+  int tail_bottom = 0;
   double shown_fraction = 1;  // of the scrolled text, what is in view
 };
 
@@ -82,6 +84,10 @@ struct RealBoxes : tk::ScriptedPrompts {
     s.x = n("rootx", box), s.y = n("rooty", box), s.w = n("width", box), s.h = n("height", box);
     s.ok_x = n("rootx", ok), s.ok_y = n("rooty", ok), s.ok_w = n("width", ok), s.ok_h = n("height", ok);
     s.ok_viewable = in.call({"winfo", "viewable", ok}) == "1";
+    if (const std::string tail = box + ".f.tail"; in.call({"winfo", "exists", tail}) == "1") {
+      s.tail_viewable = in.call({"winfo", "viewable", tail}) == "1";
+      s.tail_bottom = n("rooty", tail) + n("height", tail);
+    }
     if (!text.empty()) s.shown_fraction = std::stod(in.split_list(in.call({text, "yview"})).at(1));
     seen.push_back(s);
     if (!screenshot_name.empty()) testsupport::screenshot(screenshot_name + "_" + std::to_string(seen.size()) + ".png");
@@ -128,7 +134,10 @@ struct RealBoxes : tk::ScriptedPrompts {
       s.long_box = true;
       const char* key = closed_by_key++ % 2 == 0 ? "<Return>" : "<Escape>";
       measure(s, box, box + ".f.ok", box + ".f.area.t", [this, box, key] {
-        in.call({"event", "generate", box, key});
+        // Keys reach the focus, which a display without a window manager
+        // gives to no one until asked.
+        in.call({"focus", "-force", box + ".f.ok"});
+        in.call({"event", "generate", box + ".f.ok", key});
         // A key that did not close it fails the test, not the run.
         in.after(1000, [this, box, key] {
           if (in.call({"winfo", "exists", box}) == "1") {
@@ -149,6 +158,8 @@ inline void expect_on_screen(const Seen& b, int screen_w, int screen_h) {
   EXPECT_LE(b.x + b.w, screen_w);
   EXPECT_LE(b.y + b.h, screen_h);
   EXPECT_TRUE(b.ok_viewable);
+  EXPECT_TRUE(b.tail_viewable);
+  EXPECT_LE(b.tail_bottom, b.ok_y);
   EXPECT_GE(b.ok_y, b.y);
   EXPECT_GE(b.ok_h, 20);
   EXPECT_LE(b.ok_y + b.ok_h, std::min(b.y + b.h, screen_h));
