@@ -7,6 +7,7 @@
 #include "renamer/rename_run.h"
 #include "renamer/undo.h"
 #include "shell/tr.h"
+#include "tk/busy.h"
 #include "tk/prompts.h"
 
 namespace {
@@ -110,7 +111,9 @@ void REZoreRavuzur::rename(bool from_dialog) {
     return;
   }
   if (!show(renamer::rename_confirmation(pairs.size()), root)) return;
+  std::optional<tk::BusyCursor> busy(std::in_place, app, root);
   auto run = renamer::run_renames(pairs, APP_NAME);
+  busy.reset();
   if (!run.started) {
     show(run.error_box, root);
     return;
@@ -139,7 +142,9 @@ void REZoreRavuzur::undo() {
     return;
   }
   if (!show(renamer::undo_confirmation(choice.log), root)) return;
+  std::optional<tk::BusyCursor> busy(std::in_place, app, root);
   auto u = renamer::run_undo(choice.log);
+  busy.reset();
   if (!u.read_ok) {
     show(u.box, root);
     set_status("", "danger", "err_title");
