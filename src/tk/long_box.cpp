@@ -34,9 +34,9 @@ constexpr int kTextWidthPx = 640;
 
 std::string long_box_shown() { return g_shown; }
 
-void show_long_box(Interp& in, const LongBoxText& text, const std::string& parent) {
-  const std::string owner = parent.empty() ? "." : parent;
-  const std::string top = child_path(owner, "longbox");
+namespace {
+
+void build_and_wait(Interp& in, const LongBoxText& text, const std::string& owner, const std::string& top) {
   in.call({"toplevel", top});
   in.call({"wm", "withdraw", top});
   in.call({"wm", "title", top, text.title});
@@ -70,7 +70,8 @@ void show_long_box(Interp& in, const LongBoxText& text, const std::string& paren
     for (const auto& [w, t, row] : {std::tuple{head_label, head, "0"}, std::tuple{tail_label, tail, "2"}}) {
       if (t.empty()) continue;
       in.call({"ttk::label", w, "-text", t, "-wraplength", std::to_string(wrap_px), "-justify", "left"});
-      in.call({"grid", w, "-row", row, "-column", "1", "-sticky", "w", "-pady", row == std::string("0") ? "0 8" : "8 0"});
+      in.call({"grid", w, "-row", row, "-column", "1", "-sticky", "w", "-pady",
+               row == std::string("0") ? "0 8" : "8 0"});
     }
   };
   labels();
@@ -151,6 +152,20 @@ void show_long_box(Interp& in, const LongBoxText& text, const std::string& paren
   in.try_call({"tkwait", "window", top});
   g_shown = before;
   in.delete_command(close);
+}
+
+}  // namespace
+
+void show_long_box(Interp& in, const LongBoxText& text, const std::string& parent) {
+  const std::string owner = parent.empty() ? "." : parent;
+  const std::string top = child_path(owner, "longbox");
+  try {
+    build_and_wait(in, text, owner, top);
+  } catch (...) {
+    // Nothing half-built stays on screen; the caller shows the plain box.
+    in.try_call({"destroy", top});
+    throw;
+  }
 }
 
 }  // namespace tk

@@ -27,7 +27,11 @@ class TkPrompts : public Prompts {
   }
   void long_box(const std::string& kind, const std::string& t, const std::string& head, const std::string& list,
                 const std::string& tail, const std::string& parent) override {
-    show_long_box(in_, {kind, t, head, list, tail}, parent);
+    try {
+      show_long_box(in_, {kind, t, head, list, tail}, parent);
+    } catch (const std::exception&) {
+      Prompts::long_box(kind, t, head, list, tail, parent);  // the plain box rather than none
+    }
   }
   std::vector<std::string> open_files(const std::string& t, const std::vector<FileType>& types,
                                       const std::string& dir, const std::string& parent) override {

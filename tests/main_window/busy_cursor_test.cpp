@@ -133,7 +133,8 @@ TEST(BusyCursor, ConnectionTestShowsItOnTheMailDialogUntilTheAnswer) {
   };
   d.test_smtp_connection();
   ASSERT_NE(f.prompts->last("error"), nullptr);
-  EXPECT_TRUE(f.prompts->last("error")->message.starts_with("No se pudo conectar.")) << f.prompts->last("error")->message;
+  const std::string& answer = f.prompts->last("error")->message;
+  EXPECT_TRUE(answer.starts_with("No se pudo conectar.")) << answer;
   EXPECT_EQ(busy_while, "1");
   EXPECT_EQ(busy_at_answer, "0");
 }

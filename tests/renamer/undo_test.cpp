@@ -209,7 +209,8 @@ TEST_F(UndoTest, TwoPendingPairsOnOneNewNameMoveNeither) {
   // a.pdf -> Ana.pdf was done, b.pdf -> Ana.pdf failed on it; the run was
   // killed before the log said so. Whichever old file is missing, the disk
   // cannot tell whose file Ana.pdf is: it stays and is named.
-  for (const auto& [a_there, b_there] : std::vector<std::pair<bool, bool>>{{false, true}, {false, false}, {true, false}}) {
+  const std::vector<std::pair<bool, bool>> old_files_there{{false, true}, {false, false}, {true, false}};
+  for (const auto& [a_there, b_there] : old_files_there) {
     SCOPED_TRACE(std::to_string(a_there) + std::to_string(b_there));
     TempDir d;
     write_file(d / "Ana.pdf", "A");
@@ -270,7 +271,8 @@ TEST(ShortenApart, NamesStayDistinctAndKeepWhereTheyDiffer) {
   const std::vector<std::string> names{
       common + "Ana" + std::string(40, 'z') + ".pdf", common + "Beto" + std::string(40, 'z') + ".pdf",
       common + "Beta" + std::string(40, 'z') + ".pdf", "corto.pdf", "corto.pdf",
-      std::string(20, 'x') + "ñ" + std::string(60, 'y') + "1.pdf", std::string(20, 'x') + "ñ" + std::string(60, 'y') + "2.pdf"};
+      std::string(20, 'x') + "ñ" + std::string(60, 'y') + "1.pdf",
+      std::string(20, 'x') + "ñ" + std::string(60, 'y') + "2.pdf"};
   const auto shown = shorten_apart(names, 24);
   ASSERT_EQ(shown.size(), names.size());
   EXPECT_EQ(shown[3], "corto.pdf");
