@@ -12,19 +12,14 @@
 
 namespace {
 
-// A text that a plain box could not hold on a small screen.
-bool too_long_for_plain_box(const std::string& text) {
-  return text.size() > 1500 || std::count(text.begin(), text.end(), '\n') > 20;
-}
-
 // Shows a box the renamer logic asked for; yes/no boxes give the answer.
 bool show(const renamer::Box& b, const std::string& parent) {
   auto& p = tk::prompts();
   const std::string title = shell::tr(b.title_key);
-  if (b.kind != renamer::BoxKind::yesno && (b.has_list() || too_long_for_plain_box(b.message))) {
+  if (b.kind != renamer::BoxKind::yesno && b.has_list()) {
     // The part that grows with the data scrolls, so the box fits the screen.
-    const std::size_t from = b.has_list() ? std::min(b.list_from, b.message.size()) : 0;
-    const std::size_t to = b.has_list() ? std::clamp(b.list_to, from, b.message.size()) : b.message.size();
+    const std::size_t from = std::min(b.list_from, b.message.size());
+    const std::size_t to = std::clamp(b.list_to, from, b.message.size());
     const char* kind = b.kind == renamer::BoxKind::error     ? "error"
                        : b.kind == renamer::BoxKind::warning ? "warning"
                                                              : "info";
