@@ -106,9 +106,11 @@ void REZoreRavuzur::rename(bool from_dialog) {
     return;
   }
   if (!show(renamer::rename_confirmation(pairs.size()), root)) return;
-  std::optional<tk::BusyCursor> busy(std::in_place, app, root);
-  auto run = renamer::run_renames(pairs, APP_NAME);
-  busy.reset();
+  renamer::RenameRun run;
+  {
+    tk::BusyCursor busy(app, root);
+    run = renamer::run_renames(pairs, APP_NAME);
+  }
   if (!run.started) {
     show(run.error_box, root);
     return;
@@ -137,9 +139,11 @@ void REZoreRavuzur::undo() {
     return;
   }
   if (!show(renamer::undo_confirmation(choice.log), root)) return;
-  std::optional<tk::BusyCursor> busy(std::in_place, app, root);
-  auto u = renamer::run_undo(choice.log);
-  busy.reset();
+  renamer::UndoRun u;
+  {
+    tk::BusyCursor busy(app, root);
+    u = renamer::run_undo(choice.log);
+  }
   if (!u.read_ok) {
     show(u.box, root);
     set_status("", "danger", "err_title");
