@@ -8,6 +8,7 @@
 #include "shell/smtp_connection.h"
 #include "shell/text.h"
 #include "shell/tr.h"
+#include "tk/busy.h"
 #include "tk/prompts.h"
 #include "tk/tk.h"
 
@@ -37,6 +38,7 @@ void SMTPDialog::test_smtp_connection() {
     }
     shell::SmtpOpenOptions options;
     options.ehlo_on_implicit_tls = false;  // on port 465 the test greets only to log in
+    tk::BusyCursor busy(in, top);  // up to 20 s on a silent server
     auto opened = shell::open_smtp_connection(host, port, user, password, use_tls, kTestTimeout, options);
     if (!opened.ok()) {
       failure = opened.failure.text;

@@ -118,5 +118,7 @@ std::vector<renamer::EmailCellError> REZoreRavuzur::_validar_correos_excel(const
 }
 
 void REZoreRavuzur::_mostrar_errores_correos_excel(const std::vector<renamer::EmailCellError>& errors) {
-  if (auto msg = renamer::email_errors_message(errors)) tk::prompts().error(renamer::kEmailErrorsTitle, *msg, root);
+  // Up to 31 problem lines of any length: they scroll between the fixed texts.
+  if (auto parts = renamer::email_errors_parts(errors))
+    tk::prompts().long_box("error", renamer::kEmailErrorsTitle, parts->head, parts->lines, parts->tail, root);
 }

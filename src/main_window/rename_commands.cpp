@@ -1,10 +1,13 @@
 // "Seleccionar archivos", "Vista previa", "Renombrar" and "Deshacer": the
 // window side of the positional plan, the rename run and undo.
+#include <algorithm>
+
 #include "main_window/main_window.h"
 #include "renamer/rename_plan.h"
 #include "renamer/rename_run.h"
 #include "renamer/undo.h"
 #include "shell/tr.h"
+#include "tk/busy.h"
 #include "tk/prompts.h"
 
 namespace {
@@ -13,6 +16,17 @@ namespace {
 bool show(const renamer::Box& b, const std::string& parent) {
   auto& p = tk::prompts();
   const std::string title = shell::tr(b.title_key);
+  if (b.kind != renamer::BoxKind::yesno && b.has_list()) {
+    // The part that grows with the data scrolls, so the box fits the screen.
+    const std::size_t from = std::min(b.list_from, b.message.size());
+    const std::size_t to = std::clamp(b.list_to, from, b.message.size());
+    const char* kind = b.kind == renamer::BoxKind::error     ? "error"
+                       : b.kind == renamer::BoxKind::warning ? "warning"
+                                                             : "info";
+    p.long_box(kind, title, b.message.substr(0, from), b.message.substr(from, to - from), b.message.substr(to),
+               parent);
+    return true;
+  }
   switch (b.kind) {
     case renamer::BoxKind::info:
       p.info(title, b.message, parent);
@@ -92,7 +106,11 @@ void REZoreRavuzur::rename(bool from_dialog) {
     return;
   }
   if (!show(renamer::rename_confirmation(pairs.size()), root)) return;
-  auto run = renamer::run_renames(pairs, APP_NAME);
+  renamer::RenameRun run;
+  {
+    tk::BusyCursor busy(app, root);
+    run = renamer::run_renames(pairs, APP_NAME);
+  }
   if (!run.started) {
     show(run.error_box, root);
     return;
@@ -121,7 +139,11 @@ void REZoreRavuzur::undo() {
     return;
   }
   if (!show(renamer::undo_confirmation(choice.log), root)) return;
-  auto u = renamer::run_undo(choice.log);
+  renamer::UndoRun u;
+  {
+    tk::BusyCursor busy(app, root);
+    u = renamer::run_undo(choice.log);
+  }
   if (!u.read_ok) {
     show(u.box, root);
     set_status("", "danger", "err_title");

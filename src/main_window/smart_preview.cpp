@@ -3,6 +3,7 @@
 #include "main_window/main_window.h"
 #include "shell/text.h"
 #include "shell/tr.h"
+#include "tk/busy.h"
 #include "tk/prompts.h"
 
 std::vector<fs::path> REZoreRavuzur::list_smart_files() {
@@ -27,6 +28,7 @@ void REZoreRavuzur::_smart_preview() {
     if (!folder) throw std::runtime_error(shell::tr("select_valid_folder"));
     // Files are read here on the GUI thread; between files Tk may redraw
     // (idle tasks only, so no user event runs inside the preview).
+    tk::BusyCursor busy(app, root);
     plan = matching::build_smart_plan(files, participants, column, *folder, matching::_smart_read_file_text,
                                       [this] { app.update_idletasks(); });
   } catch (const std::exception& e) {

@@ -264,7 +264,7 @@ std::vector<EmailCellError> validate_email_column(const std::optional<fs::path>&
   return out;
 }
 
-std::optional<std::string> email_errors_message(const std::vector<EmailCellError>& errors) {
+std::optional<EmailErrorsText> email_errors_parts(const std::vector<EmailCellError>& errors) {
   if (errors.empty()) return std::nullopt;
   std::string lines;
   std::size_t shown = std::min<std::size_t>(errors.size(), 30);
@@ -274,11 +274,18 @@ std::optional<std::string> email_errors_message(const std::vector<EmailCellError
     lines += e.row ? "• Fila " + std::to_string(*e.row) + ": " + e.message : "• " + e.message;
   }
   if (errors.size() > 30) lines += "\n• ... y " + std::to_string(errors.size() - 30) + " error(es) más";
-  return "Se han localizado uno o varios errores en la columna de correo.\n\n"
-         "El envío ha sido detenido para evitar confirmar como enviados correos que no llegarán.\n\n" +
-         lines +
-         "\n\nCorrige las celdas indicadas en el archivo Excel, guarda los cambios y vuelve a cargar el archivo "
-         "antes de intentar enviar nuevamente.";
+  return EmailErrorsText{
+      "Se han localizado uno o varios errores en la columna de correo.\n\n"
+      "El envío ha sido detenido para evitar confirmar como enviados correos que no llegarán.\n\n",
+      std::move(lines),
+      "\n\nCorrige las celdas indicadas en el archivo Excel, guarda los cambios y vuelve a cargar el archivo "
+      "antes de intentar enviar nuevamente."};
+}
+
+std::optional<std::string> email_errors_message(const std::vector<EmailCellError>& errors) {
+  auto parts = email_errors_parts(errors);
+  if (!parts) return std::nullopt;
+  return parts->head + parts->lines + parts->tail;
 }
 
 }  // namespace renamer

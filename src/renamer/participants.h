@@ -94,5 +94,11 @@ inline constexpr const char* kEmailErrorsTitle = "No se puede iniciar el envío"
 // The text of the error box for a non-empty list (at most 30 problem lines,
 // then "• ... y N error(es) más"); none for an empty list.
 std::optional<std::string> email_errors_message(const std::vector<EmailCellError>& errors);
+// The same text in three parts: the fixed paragraphs before and after the
+// problem lines, and the lines themselves (which the window scrolls).
+struct EmailErrorsText {
+  std::string head, lines, tail;
+};
+std::optional<EmailErrorsText> email_errors_parts(const std::vector<EmailCellError>& errors);
 
 }  // namespace renamer

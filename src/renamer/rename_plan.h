@@ -2,6 +2,7 @@
 // Choosing the documents and the positional rename plan: the i-th file takes
 // the value of the i-th participant row in the chosen column. Pure logic; the
 // main window's methods show the boxes, the status and the table rows.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,7 +27,15 @@ struct Box {
   BoxKind kind = BoxKind::info;
   std::string title_key;
   std::string message;
-  bool operator==(const Box&) const = default;
+  // The part of the text that grows with the data (lines of names or
+  // problems), as byte offsets into message; list_from == list_to: none.
+  // The window shows that part scrolled, so the box fits the screen.
+  std::size_t list_from = 0, list_to = 0;
+  bool has_list() const { return list_to > list_from; }
+  // Where the list lies is how the box is drawn, not what it says.
+  bool operator==(const Box& o) const {
+    return kind == o.kind && title_key == o.title_key && message == o.message;
+  }
 };
 
 // A status chip change: set_status(level, key, values).

@@ -108,12 +108,115 @@ std::string shorten_middle(std::string_view text, std::size_t max) {
   return std::string(text.substr(0, starts[head])) + "…" + std::string(text.substr(tail_from));
 }
 
-std::string listed_files(const std::vector<std::pair<fs::path, fs::path>>& new_old) {
+namespace {
+
+std::vector<std::size_t> char_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 || i == 0) starts.push_back(i);
+  return starts;
+}
+
+// The character (index into starts) that holds byte b.
+std::size_t char_at(const std::vector<std::size_t>& starts, std::size_t b) {
+  auto it = std::upper_bound(starts.begin(), starts.end(), b);
+  return it == starts.begin() ? 0 : static_cast<std::size_t>(it - starts.begin()) - 1;
+}
+
+// For every name, the longest start (or, with from_end, end) in bytes it
+// shares with another name that is not equal to it. In sorted order the
+// closest distinct names are the groups next to its own.
+std::vector<std::size_t> longest_shared(const std::vector<std::string>& names, bool from_end) {
+  const std::size_t n = names.size();
+  std::vector<std::string> keys(names);
+  if (from_end)
+    for (auto& k : keys) std::reverse(k.begin(), k.end());
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<std::size_t> out(n, 0);
+  std::size_t group = 0;  // first index (into order) of the previous group
+  for (std::size_t k = 1, begin = 0; k <= n; ++k) {
+    if (k < n && keys[order[k]] == keys[order[begin]]) continue;
+    // order[begin, k) is one group of equal names; compare with the one before.
+    if (begin > 0) {
+      const std::string& a = keys[order[group]];
+      const std::string& b = keys[order[begin]];
+      std::size_t l = 0;
+      while (l < a.size() && l < b.size() && a[l] == b[l]) ++l;
+      for (std::size_t j = group; j < k; ++j) out[order[j]] = std::max(out[order[j]], l);
+    }
+    group = begin;
+    begin = k;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> shorten_apart(const std::vector<std::string>& names, std::size_t max) {
+  const std::vector<std::size_t> pre = longest_shared(names, false), suf = longest_shared(names, true);
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const auto starts = char_starts(name);
+    const std::size_t len = starts.size();
+    if (len <= max || max < 8) {
+      out.push_back(len <= max ? name : shorten_middle(name, max));
+      continue;
+    }
+    auto sub = [&](std::size_t from, std::size_t to) {  // characters [from, to)
+      const std::size_t b = starts[from], e = to >= len ? name.size() : starts[to];
+      return name.substr(b, e - b);
+    };
+    // Where this name parts from its closest neighbours, in characters.
+    const std::size_t d0 = std::min(char_at(starts, std::min(pre[i], name.size() - 1)), len - 1);
+    const std::size_t d1 =
+        suf[i] >= name.size() ? d0 + 1 : std::max(d0 + 1, char_at(starts, name.size() - suf[i] - 1) + 1);
+    const std::size_t head = (max - 1) * 2 / 3, tail = max - 1 - head;
+    if (d0 < head || d1 > len - tail) {
+      out.push_back(shorten_middle(name, max));
+      continue;
+    }
+    // A short start, a window where the name differs, and the end (its type).
+    const std::size_t h = (max - 2) / 4, t = (max - 2) / 4, w = max - 2 - h - t;
+    std::size_t ws = d0 > h + w / 4 ? d0 - w / 4 : h;
+    if (ws + w >= len - t) {
+      ws = len - (max - 1 - h);
+      out.push_back(sub(0, h) + "…" + sub(ws, len));
+    } else if (ws <= h) {
+      out.push_back(sub(0, h + w + 1) + "…" + sub(len - t, len));
+    } else {
+      out.push_back(sub(0, h) + "…" + sub(ws, ws + w) + "…" + sub(len - t, len));
+    }
+  }
+  // Whatever still collides is shown whole.
+  std::unordered_map<std::string, std::vector<std::size_t>> seen;
+  for (std::size_t i = 0; i < out.size(); ++i) seen[out[i]].push_back(i);
+  for (const auto& [text, at] : seen)
+    for (std::size_t i : at)
+      if (names[i] != names[at.front()]) {
+        for (std::size_t j : at) out[j] = names[j];
+        break;
+      }
+  return out;
+}
+
+std::string listed_files(const std::vector<ListedFile>& files) {
+  std::vector<std::string> names;
+  for (const auto& f : files) {
+    names.push_back(f.now.filename().string());
+    for (const auto& b : f.before) names.push_back(b.filename().string());
+  }
+  const auto shown = shorten_apart(names);
   std::string text;
-  for (std::size_t i = 0; i < new_old.size() && i < LISTED_FILES; ++i)
-    text += "\n" + shorten_middle(new_old[i].first.filename().string(), LISTED_NAME_CHARS) + " (antes " +
-            shorten_middle(new_old[i].second.filename().string(), LISTED_NAME_CHARS) + ")";
-  if (new_old.size() > LISTED_FILES) text += "\ny " + std::to_string(new_old.size() - LISTED_FILES) + " más.";
+  std::size_t k = 0;
+  for (const auto& f : files) {
+    text += "\n" + shown[k++] + " (antes ";
+    for (std::size_t j = 0; j < f.before.size(); ++j) text += (j ? " o " : "") + shown[k++];
+    text += ")";
+  }
   return text;
 }
 
@@ -139,12 +242,49 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
     return run;
   };
 
+  // The files of a run share a folder or two: each is resolved once.
+  std::unordered_map<std::string, fs::path> folders;
+  auto resolved_entry = [&](const fs::path& p) {
+    const fs::path abs = fs::absolute(p);
+    if (!abs.has_filename()) return entry_path(abs);
+    auto it = folders.find(abs.parent_path().native());
+    if (it == folders.end())
+      it = folders.emplace(abs.parent_path().native(), fs::weakly_canonical(abs.parent_path())).first;
+    return it->second / abs.filename();
+  };
+
+  // A new name taken before the run stays taken (nothing is replaced)
+  // unless an earlier pair moves its file away: such a pair fails at once,
+  // and its failure is in the log from the start, so that a run killed later
+  // leaves no doubt whose file is under that name.
+  std::vector<std::optional<std::string>> failed_at_start(pairs.size());
+  {
+    std::unordered_set<std::string> moved_away;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const auto& p = pairs[i];
+      std::error_code ec;
+      if (!moved_away.count(p.new_path.native()) && platform::entry_exists(p.new_path, ec)) {
+        try {
+          const fs::path from = resolved_entry(p.old_path), to = resolved_entry(p.new_path);
+          failed_at_start[i] = refuse_entry(from);
+          if (!failed_at_start[i])
+            failed_at_start[i] = platform::move_failure(from, to, std::error_code(EEXIST, std::generic_category()));
+        } catch (const std::exception&) {
+          // Tried again in its turn, where the failure is named.
+        }
+      }
+      moved_away.insert(p.old_path.native());
+    }
+  }
+
   // Every pair enters the log first, marked as not renamed, with the plan's
   // paths; each becomes a done rename only once it is done.
   // The objects are kept rendered: a rewrite renders only what changed.
   std::vector<std::string> objects;
-  for (const auto& p : pairs) {
-    run.log.push_back({p.old_path.string(), p.new_path.string(), std::string(NOT_RENAMED_YET)});
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto& p = pairs[i];
+    run.log.push_back({p.old_path.string(), p.new_path.string(),
+                       failed_at_start[i] ? *failed_at_start[i] : std::string(NOT_RENAMED_YET)});
     run.renamed.push_back(false);
     auto o = render_entry(run.log.back());
     if (!o) return refuse(NOT_UTF8);
@@ -202,37 +342,29 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
   };
 
   std::unordered_set<std::string> arrived;  // new paths of this run's renames
-  // The files of a run share a folder or two: each is resolved once.
-  std::unordered_map<std::string, fs::path> folders;
-  auto resolved_entry = [&](const fs::path& p) {
-    const fs::path abs = fs::absolute(p);
-    if (!abs.has_filename()) return entry_path(abs);
-    auto it = folders.find(abs.parent_path().native());
-    if (it == folders.end())
-      it = folders.emplace(abs.parent_path().native(), fs::weakly_canonical(abs.parent_path())).first;
-    return it->second / abs.filename();
-  };
   std::size_t since_write = 0, done = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto& p = pairs[i];
-    std::optional<std::string> error;
+    std::optional<std::string> error = failed_at_start[i];
     fs::path from, to;
-    try {
-      from = resolved_entry(p.old_path);
-      to = resolved_entry(p.new_path);
-      error = refuse_entry(from);
-      // The picked file went and an earlier pair of this run put another one
-      // under its name: that one is not moved a second time.
-      if (!error && arrived.count(from.native()) > 0)
-        error = "No se renombró " + quoted(from) + ": el archivo elegido ya no está y el que lleva ese nombre " +
-                "viene de este mismo renombramiento.";
-      if (!error)
-        if (std::error_code ec = platform::move_no_replace(from, to)) error = platform::move_failure(from, to, ec);
-    } catch (const fs::filesystem_error& e) {
-      // The folder of one of the paths could not be resolved.
-      error = "No se pudo renombrar " + quoted(p.old_path) + ": " + platform::system_cause(e.code());
-    } catch (const std::exception&) {
-      error = "No se pudo renombrar " + quoted(p.old_path) + ": " + platform::system_cause(ENOMEM);
+    if (!error) {
+      try {
+        from = resolved_entry(p.old_path);
+        to = resolved_entry(p.new_path);
+        error = refuse_entry(from);
+        // The picked file went and an earlier pair of this run put another one
+        // under its name: that one is not moved a second time.
+        if (!error && arrived.count(from.native()) > 0)
+          error = "No se renombró " + quoted(from) + ": el archivo elegido ya no está y el que lleva ese nombre " +
+                  "viene de este mismo renombramiento.";
+        if (!error)
+          if (std::error_code ec = platform::move_no_replace(from, to)) error = platform::move_failure(from, to, ec);
+      } catch (const fs::filesystem_error& e) {
+        // The folder of one of the paths could not be resolved.
+        error = "No se pudo renombrar " + quoted(p.old_path) + ": " + platform::system_cause(e.code());
+      } catch (const std::exception&) {
+        error = "No se pudo renombrar " + quoted(p.old_path) + ": " + platform::system_cause(ENOMEM);
+      }
     }
     if (error) {
       run.log[i] = {p.old_path.string(), p.new_path.string(), std::move(error)};
@@ -260,6 +392,7 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
   // The log could not be brought up to date: say exactly what it holds.
   // The log's path once: the write failure usually names it already.
   std::string text = "No se pudo guardar en el log el resultado del renombramiento:\n";
+  std::size_t list_from = 0;
   if (write_error.find(run.log_path.string()) == std::string::npos) text += run.log_path.string() + "\n";
   text += write_error + "\n\n";
   if (done < pairs.size())
@@ -271,12 +404,18 @@ RenameRun run_renames(const std::vector<RenamePair>& pairs, const std::string& a
   } else {
     text += "El log registra " + std::to_string(run.recorded) + ". \"Deshacer\" devolverá también los demás " +
             "si siguen con su nombre nuevo y el anterior está libre. Renombrados sin constar en el log:";
-    std::vector<std::pair<fs::path, fs::path>> unrecorded;
+    std::vector<ListedFile> unrecorded;
     for (std::size_t i = 0; i < pairs.size(); ++i)
-      if (run.renamed[i] && !on_disk[i]) unrecorded.emplace_back(run.log[i].new_path, run.log[i].old_path);
+      if (run.renamed[i] && !on_disk[i]) unrecorded.push_back({run.log[i].new_path, {run.log[i].old_path}});
+    list_from = text.size();
     text += listed_files(unrecorded);
   }
   run.final_log_error = Box{BoxKind::error, "err_title", text};
+  // The names grow with the data: the box scrolls them.
+  if (list_from > 0) {
+    run.final_log_error->list_from = list_from;
+    run.final_log_error->list_to = text.size();
+  }
   return run;
 }
 

@@ -43,13 +43,23 @@ std::pair<bool, std::string> render_rename_log(const std::vector<RenameLogEntry>
 // two thirds of the rest from its start and one third from its end.
 std::string shorten_middle(std::string_view text, std::size_t max);
 
-// Files a box names, as (new, old): one line "new (antes old)" each, every
-// line starting with a line break, both names shortened so that even a box
-// of ten names near the file system's limit stays within a 1366 x 768 screen;
-// past LISTED_FILES, "y N más.".
-inline constexpr std::size_t LISTED_FILES = 10;
-inline constexpr std::size_t LISTED_NAME_CHARS = 24;
-std::string listed_files(const std::vector<std::pair<fs::path, fs::path>>& new_old);
+// Names in a box, each shortened to at most max characters where it is
+// long, keeping the part where it differs from the other names so that
+// names distinct before stay distinct (a name that cannot be kept apart
+// when shortened stays whole).
+inline constexpr std::size_t LISTED_NAME_CHARS = 48;
+std::vector<std::string> shorten_apart(const std::vector<std::string>& names,
+                                       std::size_t max = LISTED_NAME_CHARS);
+
+// A file a box names: its name now and the name (or, when the disk cannot
+// tell, the names) it had before.
+struct ListedFile {
+  fs::path now;
+  std::vector<fs::path> before;
+};
+// One line "now (antes old)" per file ("(antes a o b)" for two), every line
+// starting with a line break, names shortened by shorten_apart.
+std::string listed_files(const std::vector<ListedFile>& files);
 
 // One pair of the run: a "ready" plan entry with a new path.
 struct RenamePair {

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -51,12 +52,11 @@ bool movable_at(const fs::path& p) {
          (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
 }
 
-// Moves a renamed entry back to its old name, or to a free numbered variant
-// of it when the old name is taken again. False when the move fails.
-bool move_back(const Entry& e) {
+// Where a renamed entry goes back: its old name, or a free numbered variant
+// of it when the old name is taken again. None when no name is free.
+std::optional<fs::path> way_back(const Entry& e) {
   std::string error;
-  const auto target = exists_at(e.old_path) ? platform::free_name(e.old_path, error) : std::optional(e.old_path);
-  return target && !platform::move_no_replace(e.new_path, *target);
+  return exists_at(e.old_path) ? platform::free_name(e.old_path, error) : std::optional(e.old_path);
 }
 
 }  // namespace
@@ -122,6 +122,17 @@ UndoRun run_undo(const fs::path& log) {
     entries.push_back(read_entry(item));
     if (entries.back() && entries.back()->recorded) recorded_new.insert(entries.back()->new_path.native());
   }
+  // The pairs still marked not renamed that aim at each new name.
+  std::unordered_map<std::string, std::vector<std::size_t>> pending_on;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i] && entries[i]->unconfirmed && !recorded_new.count(entries[i]->new_path.native()))
+      pending_on[entries[i]->new_path.native()].push_back(i);
+  std::unordered_set<std::string> named_shared;
+
+  auto stays = [&](const Entry& e) {
+    ++out.errors;
+    out.left.push_back({e.new_path, {e.old_path}});
+  };
   // The newest rename goes back first.
   for (std::size_t index = entries.size(); index-- > 0;) {
     const auto& e = entries[index];
@@ -134,25 +145,72 @@ UndoRun run_undo(const fs::path& log) {
     if (e->unconfirmed) {
       // A run stopped before its log caught up. The plan picked a free new
       // name and the run never replaces, so a file under the new name with
-      // the old name free is this run's rename.
-      if (recorded_new.count(e->new_path.native()) || exists_at(e->old_path) || !movable_at(e->new_path)) continue;
+      // the old name free is this run's rename. Nothing there: the pair was
+      // never done (or its file went), nothing to undo.
+      if (recorded_new.count(e->new_path.native()) || !movable_at(e->new_path)) continue;
+      const auto& aiming = pending_on[e->new_path.native()];
+      if (aiming.size() > 1) {
+        // Two pairs aimed at this name and one may have failed on the
+        // other's file: whose file it is cannot be told, so it stays.
+        if (named_shared.insert(e->new_path.native()).second) {
+          ++out.errors;
+          ListedFile f{e->new_path, {}};
+          for (std::size_t j : aiming) f.before.push_back(entries[j]->old_path);
+          out.left.push_back(std::move(f));
+        }
+        continue;
+      }
+      // The old name taken: the file there may be this one's or a newer
+      // one; either way this one is not known to be back.
+      if (exists_at(e->old_path)) {
+        stays(*e);
+        continue;
+      }
     } else if (!e->recorded) {
       continue;  // a rename that failed
-    }
-    if (movable_at(e->new_path) && move_back(*e)) {
-      ++out.reverted;
-    } else {
+    } else if (!movable_at(e->new_path)) {
+      // Nothing of the run's under the new name: counted; named only when
+      // the old name is empty too (a file under it is taken as back).
       ++out.errors;
-      out.left.push_back({e->new_path, e->old_path});
+      if (!exists_at(e->old_path)) out.left.push_back({e->new_path, {e->old_path}});
+      continue;
     }
+    const auto target = way_back(*e);
+    if (!target || platform::move_no_replace(e->new_path, *target)) {
+      stays(*e);
+      continue;
+    }
+    ++out.reverted;
+    if (*target != e->old_path) out.came_back_as.emplace_back(e->old_path, *target);
   }
   out.read_ok = true;
   const Values values{{"ok", std::to_string(out.reverted)}, {"err", std::to_string(out.errors)}};
   out.status = {out.errors == 0 ? "success" : "warning", "status_undo_line", values};
   std::string text = shell::tr("undo_msg", values);
-  if (!out.left.empty())
-    text += "\n\nEstos archivos no volvieron a su nombre anterior:" + listed_files(out.left);
+  const std::size_t list_from = text.size();
+  // Every name of the box is shortened together, so all stay told apart.
+  std::vector<std::string> names;
+  for (const auto& f : out.left) {
+    names.push_back(f.now.filename().string());
+    for (const auto& b : f.before) names.push_back(b.filename().string());
+  }
+  for (const auto& [old, now] : out.came_back_as) {
+    names.push_back(old.filename().string());
+    names.push_back(now.filename().string());
+  }
+  const auto shown = shorten_apart(names);
+  std::size_t k = 0;
+  if (!out.left.empty()) text += "\n\nEstos archivos no volvieron a su nombre anterior:";
+  for (const auto& f : out.left) {
+    text += "\n" + shown[k++] + " (antes ";
+    for (std::size_t j = 0; j < f.before.size(); ++j) text += (j ? " o " : "") + shown[k++];
+    text += ")";
+  }
+  if (!out.came_back_as.empty())
+    text += "\n\nEstos archivos volvieron con otro nombre porque el suyo estaba ocupado:";
+  for (; k + 1 < shown.size(); k += 2) text += "\n" + shown[k] + " volvió como " + shown[k + 1];
   out.box = {BoxKind::info, "undo_title", text};
+  if (text.size() > list_from) out.box.list_from = list_from, out.box.list_to = text.size();
   return out;
 }
 

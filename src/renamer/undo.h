@@ -2,7 +2,8 @@
 // Undo of the newest rename run: every file the run renamed goes back to its
 // old name (or a free numbered variant of it), newest rename first. Pairs
 // the log still marks as not renamed (a run killed or stopped before its log
-// caught up) are decided from the disk.
+// caught up) are decided from the disk; where the disk cannot tell, nothing
+// moves and the box names the file.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "renamer/rename_plan.h"
+#include "renamer/rename_run.h"
 #include "shell/text.h"
 
 namespace renamer {
@@ -32,9 +34,13 @@ Box undo_confirmation(const fs::path& log);
 struct UndoRun {
   bool read_ok = false;  // false: the log could not be read, no file moved
   int reverted = 0, errors = 0;
-  // Renamed files that stayed under their new names, as (new, old), newest
-  // rename first. Entries that name no paths are only counted.
-  std::vector<std::pair<fs::path, fs::path>> left;
+  // Files of the run that are not under their old names after undo, newest
+  // rename first: left under the new name (moving them could be wrong or
+  // failed), or gone. Entries that name no paths are only counted.
+  std::vector<ListedFile> left;
+  // Files that went back under a numbered variant of their old name, as
+  // (old name, name they came back as).
+  std::vector<std::pair<fs::path, fs::path>> came_back_as;
   Box box;              // the result, or the read failure
   StatusUpdate status;  // status_undo_line, or danger/err_title
 };

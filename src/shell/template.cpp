@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <stdexcept>
 
 #include "platform/files.h"
@@ -89,9 +92,69 @@ void export_excel_template(const std::string& lang, const fs::path& out_path) {
   if (std::string e = file.commit(); !e.empty()) throw std::runtime_error(e);
 }
 
+namespace {
+
+// The value of one "XDG_DOWNLOAD_DIR=..." line of user-dirs.dirs, read the
+// way the desktop's own libraries read it: a double-quoted path, absolute or
+// starting with "$HOME"; backslash takes the next character as it is.
+std::optional<fs::path> download_dir_line(std::string_view line, const fs::path& home) {
+  auto skip_blanks = [&] {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  };
+  skip_blanks();
+  constexpr std::string_view key = "XDG_DOWNLOAD_DIR";
+  if (!line.starts_with(key)) return std::nullopt;
+  line.remove_prefix(key.size());
+  skip_blanks();
+  if (line.empty() || line.front() != '=') return std::nullopt;
+  line.remove_prefix(1);
+  skip_blanks();
+  if (line.empty() || line.front() != '"') return std::nullopt;
+  line.remove_prefix(1);
+  bool relative = false;
+  if (line.starts_with("$HOME")) {
+    relative = true;
+    line.remove_prefix(5);
+    if (!line.empty() && line.front() == '/')
+      line.remove_prefix(1);
+    else if (!line.empty() && line.front() != '"')
+      return std::nullopt;
+  } else if (line.empty() || line.front() != '/') {
+    return std::nullopt;
+  }
+  std::string value;
+  for (std::size_t i = 0; i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    value += line[i];
+  }
+  while (value.size() > 1 && value.back() == '/') value.pop_back();
+  if (!relative) return fs::path(value);
+  return value.empty() ? home : home / value;
+}
+
+}  // namespace
+
+fs::path downloads_dir(const fs::path& home) {
+  fs::path config = home / ".config";
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') config = c;
+  std::string cause;
+  // A settings file of a few lines; anything odd leaves the usual folder.
+  if (auto text = platform::read_regular_file(config / "user-dirs.dirs", cause, 1u << 20)) {
+    std::optional<fs::path> found;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      if (auto d = download_dir_line(rest.substr(0, end), home)) found = d;  // the last line wins
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    if (found) return *found;
+  }
+  return home / "Downloads";
+}
+
 fs::path write_template_to_downloads(const fs::path& home) {
   // The free name is only a proposal: a file made there meanwhile is kept.
-  platform::AtomicFile file(unique_path(home / "Downloads" / "Plantilla_datos.xlsx"));
+  platform::AtomicFile file(unique_path(downloads_dir(home) / "Plantilla_datos.xlsx"));
   write_template("es", file);
   if (std::string e = file.commit_new(); !e.empty()) throw std::runtime_error(e);
   return file.target();

@@ -1,5 +1,6 @@
 #include "tk/prompts.h"
 
+#include "tk/long_box.h"
 #include "tk/tk.h"
 
 namespace tk {
@@ -14,16 +15,24 @@ class TkPrompts : public Prompts {
   explicit TkPrompts(Interp& in) : in_(in) {}
 
   void info(const std::string& t, const std::string& m, const std::string& parent) override {
-    box("info", "ok", t, m, parent);
+    if (!as_long_box("info", t, m, parent)) box("info", "ok", t, m, parent);
   }
   void warning(const std::string& t, const std::string& m, const std::string& parent) override {
-    box("warning", "ok", t, m, parent);
+    if (!as_long_box("warning", t, m, parent)) box("warning", "ok", t, m, parent);
   }
   void error(const std::string& t, const std::string& m, const std::string& parent) override {
-    box("error", "ok", t, m, parent);
+    if (!as_long_box("error", t, m, parent)) box("error", "ok", t, m, parent);
   }
   bool yes_no(const std::string& t, const std::string& m, const std::string& parent) override {
     return box("question", "yesno", t, m, parent) == "yes";
+  }
+  void long_box(const std::string& kind, const std::string& t, const std::string& head, const std::string& list,
+                const std::string& tail, const std::string& parent) override {
+    try {
+      show_long_box(in_, {kind, t, head, list, tail}, parent);
+    } catch (const std::exception&) {
+      Prompts::long_box(kind, t, head, list, tail, parent);  // the plain box rather than none
+    }
   }
   std::vector<std::string> open_files(const std::string& t, const std::vector<FileType>& types,
                                       const std::string& dir, const std::string& parent) override {
@@ -57,6 +66,26 @@ class TkPrompts : public Prompts {
                                         bool hidden, const std::string& parent) override;
 
  private:
+  // The stock box wraps its text at about 40 characters and never scrolls:
+  // a text that would make it taller than a small screen is shown scrolled.
+  bool as_long_box(const char* kind, const std::string& t, const std::string& m, const std::string& parent) {
+    std::size_t lines = 0, run = 0;
+    for (std::size_t i = 0; i <= m.size(); ++i) {
+      if (i == m.size() || m[i] == '\n') {
+        lines += 1 + run / 40;
+        run = 0;
+      } else if ((static_cast<unsigned char>(m[i]) & 0xC0) != 0x80) {
+        ++run;
+      }
+    }
+    if (lines <= 24) return false;
+    try {
+      show_long_box(in_, {kind, t, "", m, ""}, parent);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
   std::string box(const char* icon, const char* type, const std::string& t, const std::string& m,
                   const std::string& parent) {
     Args w{"tk_messageBox", "-icon", icon, "-type", type, "-title", t, "-message", m};
@@ -116,6 +145,17 @@ std::optional<std::string> TkPrompts::ask_string(const std::string& t, const std
 }
 
 }  // namespace
+
+void Prompts::long_box(const std::string& kind, const std::string& title, const std::string& head,
+                       const std::string& list, const std::string& tail, const std::string& parent) {
+  const std::string text = head + list + tail;
+  if (kind == "error")
+    error(title, text, parent);
+  else if (kind == "warning")
+    warning(title, text, parent);
+  else
+    info(title, text, parent);
+}
 
 Prompts& prompts() {
   // The Tk dialogs made here belong to the interpreter alive now; one made

@@ -24,6 +24,12 @@ class Prompts {
   virtual void warning(const std::string& title, const std::string& message, const std::string& parent = "") = 0;
   virtual void error(const std::string& title, const std::string& message, const std::string& parent = "") = 0;
   virtual bool yes_no(const std::string& title, const std::string& message, const std::string& parent = "") = 0;
+  // A box whose middle part grows with the data (lists of names or
+  // problems); kind is "info", "warning" or "error". The real one keeps it
+  // within the screen: the fixed texts and "OK" always visible, the list in a
+  // scrolled read-only area. By default the plain box of the whole text.
+  virtual void long_box(const std::string& kind, const std::string& title, const std::string& head,
+                        const std::string& list, const std::string& tail, const std::string& parent = "");
   // Empty result: cancelled.
   virtual std::vector<std::string> open_files(const std::string& title, const std::vector<FileType>& types,
                                               const std::string& initialdir = "", const std::string& parent = "") = 0;

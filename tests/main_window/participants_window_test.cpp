@@ -3,6 +3,11 @@
 
 #include "main_window/window_fixture.h"
 
+#include <optional>
+
+#include "long_box_fixture.h"
+#include "renamer/participants.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,4 +95,37 @@ TEST(ParticipantsWindow, FailuresShowTheirBoxAndKeepTheTable) {
   const auto before = f.w->excel;
   f.w->pick_excel();
   EXPECT_EQ(f.w->excel, before);
+}
+
+// 35 faulty addresses of 132 characters each: the box keeps its paragraphs,
+// its closing instruction and "OK" on a 1366 x 768 screen, with and without
+// a window manager.
+class EmailErrorsBox : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(ParticipantsWindow, EmailErrorsBox, testing::Values(false, true),
+                         [](const auto& i) { return i.param ? std::string("Openbox") : std::string("SinGestor"); });
+
+TEST_P(EmailErrorsBox, FitsTheScreenWithItsClosingTextAndButton) {
+  MainWindowFixture f(1366, 768);
+  std::optional<boxtest::WindowManager> wm;
+  if (GetParam()) wm.emplace();
+  const fs::path book = f.home.path() / "correos.xlsx";
+  make_workbook(book, "[['NOMBRE', 'CORREO']] + [['P%d' % i, ('participante%03d.' % i) * 7 + 'x' * 12 + '@ejemplo'] "
+                      "for i in range(35)]");
+  f.w->excel = book;
+  const auto errors = f.w->_validar_correos_excel("Sheet");
+  ASSERT_EQ(errors.size(), 35u);
+  ASSERT_EQ(errors[0].message.size(), std::string("Correo mal escrito: ").size() + 132);
+  auto boxes = std::make_shared<boxtest::RealBoxes>(f.in);
+  boxes->screenshot_name = GetParam() ? "email_errors_openbox" : "email_errors";
+  tk::set_prompts(boxes);
+  f.w->_mostrar_errores_correos_excel(errors);
+  tk::set_prompts(f.prompts);
+  ASSERT_EQ(boxes->seen.size(), 1u);
+  const auto& b = boxes->seen[0];
+  EXPECT_TRUE(b.long_box);
+  EXPECT_EQ(boxes->shown[0].title, "No se puede iniciar el envío");
+  EXPECT_EQ(boxes->shown[0].message, *renamer::email_errors_message(errors));
+  EXPECT_NE(b.message.find("\n• ... y 5 error(es) más\n\nCorrige las celdas"), std::string::npos);
+  EXPECT_LT(b.shown_fraction, 1.0);
+  boxtest::expect_on_screen(b, 1366, 768);
 }

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 
+#include <optional>
+
+#include "long_box_fixture.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;
@@ -119,111 +122,90 @@ TEST(RenameRoad, ALogThatCannotBeCompletedIsToldAndUndoStillBringsAllBack) {
   EXPECT_TRUE(undo_box_shown(*prompts, "Revertidos: 3\nErrores: 0"));
 }
 
-namespace {
+// Each on a fresh X server: with no window manager, and under openbox.
+class RenameRoadBoxes : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(RenameRoad, RenameRoadBoxes, testing::Values(false, true),
+                         [](const auto& i) { return i.param ? std::string("Openbox") : std::string("SinGestor"); });
 
-// Answers questions from the script, but shows every other box as Tk's own
-// dialog and measures it while it is open.
-struct RealBoxes : tk::ScriptedPrompts {
-  struct Seen {
-    std::string message;
-    int req_w = 0, req_h = 0, x = 0, y = 0, w = 0, h = 0;
-  };
-  tk::Interp& in;
-  std::shared_ptr<tk::Prompts> real;
-  std::vector<Seen> seen;
-  explicit RealBoxes(tk::Interp& i) : in(i), real(tk::make_tk_prompts(i)) {}
+TEST_P(RenameRoadBoxes, BoxesNamingManyLongFilesFitA1366x768Screen) {
+  {
+    const bool with_wm = GetParam();
+    MainWindowFixture f(1366, 768);
+    std::optional<boxtest::WindowManager> wm;
+    if (with_wm) wm.emplace();
+    auto boxes = std::make_shared<boxtest::RealBoxes>(f.in);
+    boxes->screenshot_name = with_wm ? "rename_boxes_openbox" : "rename_boxes";
+    tk::set_prompts(boxes);
+    auto& w = *f.w;
+    testsupport::TempDir docs;
+    // 300 files whose names, old and new, are 250 bytes long.
+    auto long_name = [](const std::string& head, int i) {
+      std::string name = head + " " + std::to_string(i) + " ";
+      while (name.size() < 246) name += "Ramírez López ";
+      name.resize(246);
+      if ((static_cast<unsigned char>(name.back()) & 0xC0) == 0xC0) name.back() = 'x';
+      return name + ".pdf";
+    };
+    w.preview_rows.clear();
+    for (int i = 0; i < 300; ++i) {
+      const std::string old_name = long_name("escaneo", i), new_name = long_name("María", i);
+      testsupport::write_file(docs / old_name, std::to_string(i));
+      w.preview_rows.push_back({docs / old_name, docs / new_name, "ready"});
+    }
+    ASSERT_EQ(w.preview_rows[7].old_path.filename().string().size(), 250u);
+    // A log folder with a path of more than 200 characters.
+    fs::path deep = f.home.path();
+    while (deep.string().size() < 200) deep /= "carpeta de documentos";
+    setenv("HOME", deep.c_str(), 1);
 
-  void measure_and_close(const std::string& message) {
-    in.after(400, [this, message] {
-      const std::string box = ".__tk__messagebox";
-      auto n = [&](const char* what) { return std::stoi(in.call({"winfo", what, box})); };
-      seen.push_back({message, n("reqwidth"), n("reqheight"), n("rootx"), n("rooty"), n("width"), n("height")});
-      in.call({box + ".ok", "invoke"});
+    // The disk fills up at the first rewrite of the log, after 250 renames.
+    int writes = 0;
+    platform::fault_injection::set_hook([&](platform::fault_injection::Step s, const fs::path& p) {
+      return s == platform::fault_injection::Step::write && p.parent_path().filename() == "logs" && ++writes == 2
+                 ? ENOSPC
+                 : 0;
     });
+    boxes->yes_no_answers = {true};
+    w.rename(true);
+    platform::fault_injection::set_hook({});
+    ASSERT_TRUE(w.last_log_file);
+    EXPECT_GT(w.last_log_file->string().size(), 200u);
+
+    // Every file in use while undo runs: the undo box names all 250.
+    platform::fault_injection::set_hook([](platform::fault_injection::Step s, const fs::path&) {
+      return s == platform::fault_injection::Step::move ? EBUSY : 0;
+    });
+    boxes->yes_no_answers = {true};
+    w.undo();
+    platform::fault_injection::set_hook({});
+    EXPECT_EQ(w._chip_style, "warning");
+
+    ASSERT_EQ(boxes->seen.size(), 2u);
+    for (const auto& b : boxes->seen) {
+      SCOPED_TRACE(b.message.substr(0, 200));
+      EXPECT_TRUE(b.long_box);
+      EXPECT_LT(b.shown_fraction, 1.0);  // the names scroll
+      // One line per file, every one of them listed.
+      EXPECT_EQ(std::count(b.message.begin(), b.message.end(), '(') -
+                    std::count(b.message.begin(), b.message.end(), ')'),
+                0);
+      EXPECT_NE(b.message.find("(antes escaneo 0 "), std::string::npos);
+      EXPECT_NE(b.message.find("(antes escaneo 249 "), std::string::npos);
+      boxtest::expect_on_screen(b, 1366, 768);
+    }
+    EXPECT_TRUE(boxes->seen[1].message.starts_with("Revertidos: 0\nErrores: 250\n\n")) << boxes->seen[1].message;
+
+    // Free again: one more undo brings every renamed file back.
+    boxes->yes_no_answers = {true};
+    w.undo();
+    EXPECT_EQ(boxes->seen.back().message, "Revertidos: 250\nErrores: 0");
+    EXPECT_EQ(w._chip_style, "success");
+    int back = 0;
+    for (const auto& e : fs::directory_iterator(docs.path()))
+      back += e.path().filename().string().starts_with("escaneo ");
+    EXPECT_EQ(back, 300);
+    tk::set_prompts(f.prompts);
   }
-  void info(const std::string& t, const std::string& m, const std::string& p) override {
-    ScriptedPrompts::info(t, m, p);
-    measure_and_close(m);
-    real->info(t, m, p);
-  }
-  void error(const std::string& t, const std::string& m, const std::string& p) override {
-    ScriptedPrompts::error(t, m, p);
-    measure_and_close(m);
-    real->error(t, m, p);
-  }
-};
-
-}  // namespace
-
-TEST(RenameRoad, BoxesNamingManyLongFilesFitA1366x768Screen) {
-  MainWindowFixture f(1366, 768);
-  auto boxes = std::make_shared<RealBoxes>(f.in);
-  tk::set_prompts(boxes);
-  auto& w = *f.w;
-  testsupport::TempDir docs;
-  // 300 files whose names, old and new, are 250 bytes long.
-  auto long_name = [](const std::string& head, int i) {
-    std::string name = head + " " + std::to_string(i) + " ";
-    while (name.size() < 246) name += "Ramírez López ";
-    name.resize(246);
-    if ((static_cast<unsigned char>(name.back()) & 0xC0) == 0xC0) name.back() = 'x';
-    return name + ".pdf";
-  };
-  w.preview_rows.clear();
-  for (int i = 0; i < 300; ++i) {
-    const std::string old_name = long_name("escaneo", i), new_name = long_name("María", i);
-    testsupport::write_file(docs / old_name, std::to_string(i));
-    w.preview_rows.push_back({docs / old_name, docs / new_name, "ready"});
-  }
-  ASSERT_EQ(w.preview_rows[7].old_path.filename().string().size(), 250u);
-
-  // The disk fills up at the first rewrite of the log, after 250 renames.
-  int writes = 0;
-  platform::fault_injection::set_hook([&](platform::fault_injection::Step s, const fs::path& p) {
-    return s == platform::fault_injection::Step::write && p.parent_path().filename() == "logs" && ++writes == 2
-               ? ENOSPC
-               : 0;
-  });
-  boxes->yes_no_answers = {true};
-  w.rename(true);
-  platform::fault_injection::set_hook({});
-
-  // Every file in use while undo runs: the undo box names ten and counts the rest.
-  platform::fault_injection::set_hook([](platform::fault_injection::Step s, const fs::path&) {
-    return s == platform::fault_injection::Step::move ? EBUSY : 0;
-  });
-  boxes->yes_no_answers = {true};
-  w.undo();
-  platform::fault_injection::set_hook({});
-  EXPECT_EQ(w._chip_style, "warning");
-
-  ASSERT_EQ(boxes->seen.size(), 2u);
-  EXPECT_NE(boxes->seen[0].message.find("\ny 240 más."), std::string::npos) << boxes->seen[0].message;
-  EXPECT_TRUE(boxes->seen[1].message.starts_with("Revertidos: 0\nErrores: 250\n\n")) << boxes->seen[1].message;
-  EXPECT_NE(boxes->seen[1].message.find("\ny 240 más."), std::string::npos) << boxes->seen[1].message;
-  for (const auto& b : boxes->seen) {
-    SCOPED_TRACE(b.message);
-    // The whole box is wanted on the screen with room for a title bar and a
-    // panel (the margins windows are fitted with), and it got what it wanted.
-    EXPECT_LE(b.req_w, 1366 - 40);
-    EXPECT_LE(b.req_h, 768 - 80);
-    EXPECT_EQ(b.w, b.req_w);
-    EXPECT_EQ(b.h, b.req_h);
-    EXPECT_GE(b.x, 0);
-    EXPECT_GE(b.y, 0);
-    EXPECT_LE(b.x + b.w, 1366);
-    EXPECT_LE(b.y + b.h, 768);
-  }
-
-  // Free again: one more undo brings every renamed file back.
-  boxes->yes_no_answers = {true};
-  w.undo();
-  EXPECT_EQ(boxes->seen.back().message, "Revertidos: 250\nErrores: 0");
-  EXPECT_EQ(w._chip_style, "success");
-  int back = 0;
-  for (const auto& e : fs::directory_iterator(docs.path()))
-    back += e.path().filename().string().starts_with("escaneo ");
-  EXPECT_EQ(back, 300);
 }
 
 TEST(RenameRoad, ContentModeSaysNoPlanCanBeMadeYet) {

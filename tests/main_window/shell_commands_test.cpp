@@ -1,6 +1,8 @@
 // The sidebar's "Descargar plantilla" and the dialogs it opens from the main window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "window_fixture.h"
 
 namespace fs = std::filesystem;
@@ -38,4 +40,22 @@ TEST(ShellCommands, SidebarOpensSecuritySupportAndAbout) {
     EXPECT_EQ(f.in.call({"wm", "title", grab}), c.title);
     f.in.call({"destroy", grab});
   }
+}
+
+TEST(ShellCommands, DownloadTemplateGoesToTheDesktopsDownloadsFolder) {
+  MainWindowFixture f;
+  const char* had_config = std::getenv("XDG_CONFIG_HOME");
+  const std::string old_config = had_config ? had_config : "";
+  unsetenv("XDG_CONFIG_HOME");
+  // A Spanish desktop: no "Downloads", the folder is "Descargas".
+  fs::create_directories(f.home.path() / ".config");
+  testsupport::write_file(f.home.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n");
+  fs::create_directories(f.home.path() / "Descargas");
+  f.w->download_template();
+  if (had_config) setenv("XDG_CONFIG_HOME", old_config.c_str(), 1);
+  ASSERT_EQ(f.prompts->count("error"), 0u) << f.prompts->last("error")->message;
+  const fs::path want = f.home.path() / "Descargas" / "Plantilla_datos.xlsx";
+  EXPECT_EQ(f.prompts->last("info")->message, "Plantilla guardada en:\n" + want.string());
+  EXPECT_TRUE(fs::exists(want));
+  EXPECT_FALSE(fs::exists(f.home.path() / "Downloads"));
 }

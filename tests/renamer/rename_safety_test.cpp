@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -248,12 +249,14 @@ void expect_all_back(const fs::path& dir, std::map<std::string, std::string> bef
 TEST_F(SafetyTest, RunKilledAtARandomRename) {
   std::mt19937 rng(1301);
   int unrecorded = 0;  // renamed files the log did not hold yet, over all rounds
+  int unsure_rounds = 0;
   for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
     fs::remove_all(logs());
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
     const int n = 5 + static_cast<int>(rng() % 60);
-    const int kill_at = static_cast<int>(rng() % n);
+    // The pair that meets the user's file fails before the renames start.
+    const int kill_at = static_cast<int>(rng() % (n - 1));
     const std::size_t batch = 1 + rng() % 25;
     Scene s = make_scene(dir.path(), n, static_cast<int>(rng() % n));
     const auto before_run = snapshot(dir.path());
@@ -293,11 +296,38 @@ TEST_F(SafetyTest, RunKilledAtARandomRename) {
       write_file(old_path, "nuevo del usuario");
       taken[old_path.filename().string()] = "nuevo del usuario";
     }
+    // In the other rounds the user saves a file under the old name of a
+    // renamed file the log does not record yet: that one cannot be told from
+    // a pair never done, so it stays, counted and named.
+    std::optional<std::pair<fs::path, fs::path>> unsure;  // (new, old)
+    if (round % 2 == 0)
+      for (const auto& e : log)
+        if (e.contains("error") && e["error"] == NOT_RENAMED_YET &&
+            before_undo.count(fs::path(e["new"].get<std::string>()).filename().string())) {
+          unsure.emplace(e["new"].get<std::string>(), e["old"].get<std::string>());
+          write_file(unsure->second, "nuevo del usuario");
+          ++unsure_rounds;
+          break;
+        }
     auto undo = run_undo(only_log());
-    EXPECT_EQ(undo.reverted, renamed);
-    expect_all_back(dir.path(), before_run, taken, undo);
+    if (!unsure) {
+      EXPECT_EQ(undo.reverted, renamed);
+      expect_all_back(dir.path(), before_run, taken, undo);
+      continue;
+    }
+    EXPECT_EQ(undo.reverted, renamed - 1);
+    EXPECT_EQ(undo.errors, 1);
+    EXPECT_EQ(undo.status.level, "warning");
+    ASSERT_EQ(undo.left.size(), 1u);
+    EXPECT_EQ(undo.left[0].now, unsure->first);
+    EXPECT_EQ(undo.left[0].before, std::vector<fs::path>{unsure->second});
+    auto want = before_run;
+    want[unsure->second.filename().string()] = "nuevo del usuario";
+    want[unsure->first.filename().string()] = before_run.at(unsure->second.filename().string());
+    EXPECT_EQ(snapshot(dir.path()), want);
   }
   EXPECT_GT(unrecorded, 0);  // the kills did fall between rewrites of the log
+  EXPECT_GT(unsure_rounds, 0);
 }
 
 TEST_F(SafetyTest, FailedLogRewriteStopsTheRunAndUndoStillBringsEverythingBack) {
@@ -355,8 +385,13 @@ TEST_F(SafetyTest, TheFinalRewriteFailingAndAFileThatCannotGoBack) {
   ASSERT_TRUE(run.final_log_error);
   EXPECT_EQ(run.ok, 3);
   EXPECT_EQ(run.recorded, 0);
-  // The log still marks every pair as not renamed.
-  for (const auto& e : log_on_disk()) EXPECT_EQ(e["error"], NOT_RENAMED_YET);
+  // The log still marks every pair as not renamed, but for the one whose new
+  // name was taken from the start: its failure is there from the first write.
+  for (const auto& e : log_on_disk())
+    if (e["new"] == (dir / "N1.pdf").string())
+      EXPECT_TRUE(e["error"].get<std::string>().ends_with("ya existe un archivo o una carpeta con ese nombre")) << e;
+    else
+      EXPECT_EQ(e["error"], NOT_RENAMED_YET);
 
   // One file is in use while undo runs: it stays, and chip and box say so.
   UndoRun undo;

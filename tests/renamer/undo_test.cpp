@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <tuple>
 
+#include "platform/files.h"
 #include "renamer/rename_run.h"
 #include "support/support.h"
 
@@ -123,13 +125,21 @@ TEST_F(UndoTest, ReversesTheRunAndASecondUndoCountsErrors) {
   EXPECT_EQ(undo.status, undo_status("success", 2, 0));
   EXPECT_EQ(undo.box, (Box{BoxKind::info, "undo_title", "Revertidos: 2\nErrores: 0"}));
 
-  // Nothing is left under the new names: each entry is an error and named.
+  // Nothing is left under the new names: each entry is an error, but both
+  // files are back under their old names, so none is listed.
   auto again = run_undo(choice.log);
   EXPECT_EQ(again.status, undo_status("warning", 0, 2));
-  EXPECT_EQ(again.box.message,
-            "Revertidos: 0\nErrores: 2\n\nEstos archivos no volvieron a su nombre anterior:\n"
-            "y.pdf (antes b.pdf)\nx.pdf (antes a.pdf)");
+  EXPECT_EQ(again.box.message, "Revertidos: 0\nErrores: 2");
   EXPECT_EQ(read_file(dir / "a.pdf"), "A");
+
+  // An undo killed after its first move (y back to b): the next one takes
+  // the rest back and lists nothing.
+  ASSERT_FALSE(platform::move_no_replace(dir / "a.pdf", dir / "x.pdf"));
+  auto after_killed = run_undo(choice.log);
+  EXPECT_EQ(after_killed.status, undo_status("warning", 1, 1));
+  EXPECT_EQ(after_killed.box.message, "Revertidos: 1\nErrores: 1");
+  EXPECT_EQ(read_file(dir / "a.pdf"), "A");
+  EXPECT_EQ(read_file(dir / "b.pdf"), "B");
 }
 
 TEST_F(UndoTest, NewestRenameIsRevertedFirst) {
@@ -155,6 +165,12 @@ TEST_F(UndoTest, TakenOldNameGetsTheFirstFreeNumber) {
   EXPECT_EQ(read_file(dir / "a.pdf"), "otro");
   EXPECT_EQ(read_file(dir / "a (1).pdf"), "A");
   EXPECT_EQ(read_file(dir / "b.pdf"), "B");
+  // The box says where it went, so the user can find it.
+  EXPECT_EQ(undo.box.message,
+            "Revertidos: 2\nErrores: 0\n\nEstos archivos volvieron con otro nombre porque el suyo estaba ocupado:\n"
+            "a.pdf volvió como a (1).pdf");
+  EXPECT_EQ(undo.box.message.substr(undo.box.list_from, undo.box.list_to - undo.box.list_from),
+            undo.box.message.substr(std::string("Revertidos: 2\nErrores: 0").size()));
 }
 
 TEST_F(UndoTest, ErrorObjectsAndMalformedEntries) {
@@ -175,19 +191,23 @@ fs::path write_log(const fs::path& at, const std::vector<RenameLogEntry>& entrie
 }
 
 TEST_F(UndoTest, PairsStillMarkedNotRenamedAreDecidedFromTheDisk) {
-  // Each case: what is at the old and at the new name before undo, and what
-  // must be there after. "" is nothing, "/" a folder.
+  // Each case: what is at the old and at the new name before undo, whether
+  // the file moves back, and whether it is counted and named as not back.
+  // "" is nothing, "/" a folder.
   struct Case {
     const char* what;
     std::string at_old, at_new;
-    bool moves;
+    bool moves, named;
   };
   const std::vector<Case> cases{
-      {"renamed, log not caught up", "", "A", true},
-      {"never reached", "A", "", false},
-      {"never reached, new name taken by another", "A", "ajeno", false},
-      {"file gone", "", "", false},
-      {"a folder under the new name", "", "/", false},
+      {"renamed, log not caught up", "", "A", true, false},
+      {"never reached", "A", "", false, false},
+      // Renamed, then a file of the user's took the old name; or never
+      // reached and a file appeared under the new name during the run. The
+      // disk cannot tell which, so nothing moves and it is said.
+      {"old name taken while a file is under the new one", "del usuario", "A", false, true},
+      {"file gone", "", "", false, false},
+      {"a folder under the new name", "", "/", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,13 +221,17 @@ TEST_F(UndoTest, PairsStillMarkedNotRenamedAreDecidedFromTheDisk) {
     const fs::path log = write_log(d / "log.json", {{(d / "a.pdf").string(), (d / "x.pdf").string(),
                                                      std::string(NOT_RENAMED_YET)}});
     auto undo = run_undo(log);
-    EXPECT_EQ(undo.status, undo_status("success", c.moves ? 1 : 0, 0));
+    EXPECT_EQ(undo.status, undo_status(c.named ? "warning" : "success", c.moves ? 1 : 0, c.named ? 1 : 0));
+    EXPECT_EQ(undo.box.message.find("x.pdf (antes a.pdf)") != std::string::npos, c.named) << undo.box.message;
     if (c.moves) {
       EXPECT_EQ(read_file(d / "a.pdf"), "A");
       EXPECT_FALSE(fs::exists(d / "x.pdf"));
     } else {
       EXPECT_EQ(fs::exists(d / "a.pdf"), !c.at_old.empty());
       EXPECT_EQ(fs::exists(d / "x.pdf"), !c.at_new.empty());
+      if (!c.at_new.empty() && c.at_new != "/") {
+        EXPECT_EQ(read_file(d / "x.pdf"), c.at_new);
+      }
     }
   }
 
@@ -231,23 +255,92 @@ TEST_F(UndoTest, PairsStillMarkedNotRenamedAreDecidedFromTheDisk) {
   EXPECT_EQ(read_file(dir / "z.pdf"), "D");
 }
 
-TEST_F(UndoTest, TheBoxNamesWhatStayedBehindShortenedAndAtMostTen) {
-  // Twelve recorded renames whose files are gone, with names of 250 bytes.
+TEST_F(UndoTest, TwoPendingPairsOnOneNewNameMoveNeither) {
+  // a.pdf -> Ana.pdf was done, b.pdf -> Ana.pdf failed on it; the run was
+  // killed before the log said so. Whichever old file is missing, the disk
+  // cannot tell whose file Ana.pdf is: it stays and is named.
+  const std::vector<std::pair<bool, bool>> old_files_there{{false, true}, {false, false}, {true, false}};
+  for (const auto& [a_there, b_there] : old_files_there) {
+    SCOPED_TRACE(std::to_string(a_there) + std::to_string(b_there));
+    TempDir d;
+    write_file(d / "Ana.pdf", "A");
+    if (a_there) write_file(d / "a.pdf", "otro a");
+    if (b_there) write_file(d / "b.pdf", "B");
+    const fs::path log = write_log(
+        d / "log.json", {{(d / "a.pdf").string(), (d / "Ana.pdf").string(), std::string(NOT_RENAMED_YET)},
+                         {(d / "b.pdf").string(), (d / "Ana.pdf").string(), std::string(NOT_RENAMED_YET)}});
+    auto undo = run_undo(log);
+    EXPECT_EQ(undo.status, undo_status("warning", 0, 1));
+    EXPECT_EQ(undo.box.message, "Revertidos: 0\nErrores: 1\n\nEstos archivos no volvieron a su nombre anterior:\n"
+                                "Ana.pdf (antes a.pdf o b.pdf)");
+    EXPECT_EQ(read_file(d / "Ana.pdf"), "A");
+    EXPECT_EQ(fs::exists(d / "a.pdf"), a_there);
+    EXPECT_EQ(fs::exists(d / "b.pdf"), b_there);
+  }
+}
+
+TEST_F(UndoTest, TheBoxNamesEveryFileThatStayedWithNamesKeptApart) {
+  // Twelve recorded renames whose files are gone, with names of 250 bytes
+  // that share their first 30 characters and their end.
   std::vector<RenameLogEntry> entries;
+  const std::string common = "Certificado de participación ";  // 29 characters
   for (int i = 0; i < 12; ++i) {
     const std::string k = i < 10 ? "0" + std::to_string(i) : std::to_string(i);
-    entries.push_back({(dir / ("viejo" + k + std::string(236, 'o') + ".pdf")).string(),
-                       (dir / ("Participante " + k + std::string(229, 'n') + ".pdf")).string(), std::nullopt});
+    entries.push_back({(dir / ("doc_" + std::string(200, 'o') + k + std::string(30, 'o') + ".pdf")).string(),
+                       (dir / (common + "N" + k + std::string(200, 'n') + " López.pdf")).string(), std::nullopt});
   }
   auto undo = run_undo(write_log(dir / "log.json", entries));
   EXPECT_EQ(undo.status, undo_status("warning", 0, 12));
-  EXPECT_EQ(undo.left.size(), 12u);
+  ASSERT_EQ(undo.left.size(), 12u);
   const std::string& text = undo.box.message;
-  EXPECT_TRUE(text.starts_with("Revertidos: 0\nErrores: 12\n\nEstos archivos no volvieron a su nombre anterior:\n"
-                               "Participante 11…nnnn.pdf (antes viejo11oooooooo…oooo.pdf)\n"))
-      << text;
-  EXPECT_TRUE(text.ends_with("(antes viejo02oooooooo…oooo.pdf)\ny 2 más.")) << text;
-  EXPECT_EQ(text.find("viejo01"), std::string::npos);
+  const std::string head = "Revertidos: 0\nErrores: 12";
+  ASSERT_TRUE(text.starts_with(head + "\n\nEstos archivos no volvieron a su nombre anterior:\n")) << text;
+  EXPECT_EQ(undo.box.list_from, head.size());
+  EXPECT_EQ(undo.box.list_to, text.size());
+  // One line per file, newest first; every name shortened, all distinct,
+  // each showing the number that tells it apart.
+  std::vector<std::string> lines;
+  for (std::size_t at = text.find(":\n") + 2; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 12u) << text;
+  std::set<std::string> distinct(lines.begin(), lines.end());
+  EXPECT_EQ(distinct.size(), 12u) << text;
+  for (int i = 0; i < 12; ++i) {
+    const std::string k = (11 - i) < 10 ? "0" + std::to_string(11 - i) : std::to_string(11 - i);
+    EXPECT_NE(lines[i].find("N" + k + "n"), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("o" + k + "o"), std::string::npos) << lines[i];
+    EXPECT_LT(lines[i].size(), 2 * LISTED_NAME_CHARS * 2 + 10) << lines[i];
+  }
+}
+
+TEST(ShortenApart, NamesStayDistinctAndKeepWhereTheyDiffer) {
+  const std::string common(35, 'c');
+  const std::vector<std::string> names{
+      common + "Ana" + std::string(40, 'z') + ".pdf", common + "Beto" + std::string(40, 'z') + ".pdf",
+      common + "Beta" + std::string(40, 'z') + ".pdf", "corto.pdf", "corto.pdf",
+      std::string(20, 'x') + "ñ" + std::string(60, 'y') + "1.pdf",
+      std::string(20, 'x') + "ñ" + std::string(60, 'y') + "2.pdf"};
+  const auto shown = shorten_apart(names, 24);
+  ASSERT_EQ(shown.size(), names.size());
+  EXPECT_EQ(shown[3], "corto.pdf");
+  EXPECT_EQ(shown[4], "corto.pdf");  // equal names stay equal
+  std::set<std::string> distinct(shown.begin(), shown.end());
+  EXPECT_EQ(distinct.size(), names.size() - 1);
+  for (std::size_t i : {0u, 1u, 2u, 5u, 6u}) {
+    const auto& s = shown[i];
+    // At most 24 characters, whole characters only.
+    std::size_t chars = 0;
+    for (unsigned char c : s) chars += (c & 0xC0) != 0x80;
+    EXPECT_LE(chars, 24u) << s;
+    EXPECT_TRUE(s.ends_with(".pdf")) << s;
+  }
+  EXPECT_NE(shown[0].find("Ana"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[1].find("Beto"), std::string::npos) << shown[1];
+  EXPECT_NE(shown[2].find("Beta"), std::string::npos) << shown[2];
+  EXPECT_TRUE(shown[5].ends_with("1.pdf")) << shown[5];
 }
 
 TEST(ShortenMiddle, KeepsMostOfTheStartSomeOfTheEndAndWholeCharacters) {

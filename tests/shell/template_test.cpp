@@ -1,5 +1,8 @@
 // The participants template, read back by openpyxl.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -114,4 +117,48 @@ TEST(Template, AFullDiskGivesTheSpanishCause) {
   }
   EXPECT_EQ(testsupport::read_file(target), "anterior");
   EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 2);
+}
+
+TEST(Template, DownloadsFolderIsTheDesktopsOne) {
+  testsupport::TempHome home;
+  const fs::path h = home.path();
+  const char* had_config = std::getenv("XDG_CONFIG_HOME");
+  const std::string old_config = had_config ? had_config : "";
+  unsetenv("XDG_CONFIG_HOME");
+  fs::create_directories(h / ".config");
+  EXPECT_EQ(shell::downloads_dir(h), h / "Downloads");  // no user-dirs.dirs
+
+  struct Case {
+    std::string file;
+    fs::path want;
+  };
+  const std::vector<Case> cases{
+      {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n"
+       "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n",
+       h / "Descargas"},
+      {"  XDG_DOWNLOAD_DIR = \"/srv/descargas/\"\n", "/srv/descargas"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/uno\"\nXDG_DOWNLOAD_DIR=\"$HOME/dos\"\n", h / "dos"},  // the last line wins
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", h},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Mis \\\"bajadas\\\"\"\n", h / "Mis \"bajadas\""},
+      {"XDG_DOWNLOAD_DIR=$HOME/Descargas\n", h / "Downloads"},       // not quoted
+      {"XDG_DOWNLOAD_DIR=\"Descargas\"\n", h / "Downloads"},         // neither absolute nor $HOME
+      {"XDG_DOWNLOAD_DIR=\"$HOMEX/Descargas\"\n", h / "Downloads"},
+      {"XDG_DOWNLOAD_DIRS=\"$HOME/otra\"\n", h / "Downloads"},
+  };
+  for (const auto& c : cases) {
+    testsupport::write_file(h / ".config" / "user-dirs.dirs", c.file);
+    EXPECT_EQ(shell::downloads_dir(h), c.want) << c.file;
+  }
+
+  // XDG_CONFIG_HOME names the folder of the file; a FIFO there is not waited on.
+  testsupport::TempDir config;
+  testsupport::write_file(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  EXPECT_EQ(shell::downloads_dir(h), h / "Téléchargements");
+  fs::remove(config / "user-dirs.dirs");
+  ASSERT_EQ(::mkfifo((config / "user-dirs.dirs").c_str(), 0600), 0);
+  EXPECT_EQ(shell::downloads_dir(h), h / "Downloads");
+
+  if (had_config) setenv("XDG_CONFIG_HOME", old_config.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
 }
