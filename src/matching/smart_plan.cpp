@@ -2,6 +2,7 @@
 
 #include "matching/match.h"
 #include "matching/normalize.h"
+#include "matching/read_pool.h"
 #include "shell/text.h"
 #include "shell/tr.h"
 
@@ -38,6 +39,28 @@ struct ValueKey {
   std::vector<std::string> spellings;
 };
 
+// One file as a worker hands it back: its text and normalised text, or why
+// it could not be read.
+struct FileText {
+  ReadResult read;
+  std::u32string normalized;
+};
+
+FileText read_and_normalize(const FileReader& read, const fs::path& file) {
+  FileText t;
+  try {
+    t.read = read(file);
+    if (t.read.ok) t.normalized = normalize32(to_u32(t.read.text));
+  } catch (const std::bad_alloc&) {
+    t = {};
+    t.read.error = "No hay memoria suficiente para leer el archivo.";
+  } catch (const std::exception& e) {
+    t = {};
+    t.read.error = e.what();
+  }
+  return t;
+}
+
 }  // namespace
 
 renamer::FileList smart_files(const std::vector<fs::path>& selected, const std::optional<fs::path>& folder,
@@ -72,7 +95,7 @@ renamer::FileList smart_files(const std::vector<fs::path>& selected, const std::
 
 SmartPlan build_smart_plan(const std::vector<fs::path>& files, const std::vector<renamer::ParticipantRow>& participants,
                            const std::string& column, const fs::path& folder, const FileReader& read,
-                           const std::function<void()>& between_files) {
+                           const std::function<void()>& between_files, unsigned workers) {
   // One key per distinct normalised value, in the sheet's order.
   std::vector<ValueKey> keys;
   std::vector<std::string> excel_values;
@@ -92,15 +115,25 @@ SmartPlan build_smart_plan(const std::vector<fs::path>& files, const std::vector
   for (const auto& k : keys) excel_values.insert(excel_values.end(), k.spellings.begin(), k.spellings.end());
 
   SmartPlan plan;
-  for (const auto& file : files) {
-    ReadResult r = read(file);
+  // The workers read and normalise; the matching below takes the files in
+  // their order, as each one is ready, so the plan is the one a reading of
+  // one file after another gives.
+  std::vector<FileText> texts(files.size());
+  ReadPool pool(files.size(), workers ? workers : read_workers(files.size()),
+                [&](std::size_t i) { texts[i] = read_and_normalize(read, files[i]); });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    pool.wait(i);
+    const fs::path& file = files[i];
+    const FileText t = std::move(texts[i]);
+    texts[i] = {};
+    const ReadResult& r = t.read;
     if (!r.ok) {
       plan.entries.push_back({file, std::nullopt, "error"});
       plan.report.push_back(report_row(file, "", "", "", "ERROR", "No se pudo leer el archivo: " + r.error));
       if (between_files) between_files();
       continue;
     }
-    const std::u32string normalized = normalize32(to_u32(r.text));
+    const std::u32string& normalized = t.normalized;
     std::vector<const ValueKey*> matches;
     for (const auto& k : keys)
       if (contains_value32(normalized, k.normalized)) matches.push_back(&k);
