@@ -1,9 +1,9 @@
 // Image files through OCR.
 #include "matching/readers/ocr.h"
 
+#include <dlfcn.h>
 #include <gif_lib.h>
 #include <leptonica/allheaders.h>
-#include <stdlib.h>
 #include <tesseract/baseapi.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -22,17 +22,20 @@
 #include "matching/text_read.h"
 #include "shell/text.h"
 
-// Tesseract's OpenMP threads would contend with the workers that read the
-// files of a preview: every recognition keeps to one thread. The OpenMP
-// runtime reads its limit once, when it is loaded, before main runs; an entry
-// of the program's pre-initialisation array runs before any library is set up.
-static void one_thread_per_recognition(int, char**, char**) { ::setenv("OMP_THREAD_LIMIT", "1", 1); }
-__attribute__((section(".preinit_array"), used)) static void (*const kOneThreadPerRecognition)(int, char**, char**) =
-    one_thread_per_recognition;
-
 namespace matching {
 
 namespace {
+
+// Tesseract's OpenMP teams would contend with the workers that read the files
+// of a preview: every parallel region it opens runs on the thread that opens
+// it alone, as under OMP_THREAD_LIMIT=1. The runtime reads that variable only
+// when it is loaded, before main, so the limit is set on each thread before it
+// recognises. A Tesseract built without OpenMP brings no runtime to limit.
+void one_thread_per_recognition() {
+  using SetLevels = void (*)(int);
+  static const auto set_levels = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_levels) set_levels(0);
+}
 
 class TesseractEngine : public OcrEngine {
  public:
@@ -45,6 +48,7 @@ class TesseractEngine : public OcrEngine {
   // The language data is loaded at the first recognition and kept for the
   // engine's life: once per worker, not once per file.
   std::optional<std::string> recognise(const GreyImage& image, const std::string& languages, int psm) override {
+    one_thread_per_recognition();
     if (!api_ || languages_ != languages) {
       api_.reset();
       languages_ = languages;
