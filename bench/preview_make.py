@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the preview bench's folder: 200 files (80 text PDFs, 40 scans, 30 .docx,
+"""Writes the preview bench's folder: 200 files (80 one-page text PDFs, 40 A4 scans at 150 dpi, 30 .docx,
 25 .odt, 25 .html) that name participants, some with two names, some with a near
 one, some with none; and the participants, one name a line.
 usage: preview_make.py FOLDER NAMES.txt"""
@@ -26,6 +26,7 @@ while len(people) < 120:
 with open(names_path, "w", encoding="utf-8") as f:
     f.write("\n".join(people) + "\n")
 FONT = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 56)
+SMALL = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 34)
 filler = "certificado de participación en el curso de formación continua con una duración de cuarenta horas".split()
 
 
@@ -50,20 +51,22 @@ for i, kind in enumerate(kinds):
     path = os.path.join(out, "doc%03d.%s" % (i, kind))
     if kind == "pdf":
         c = canvas.Canvas(path)
-        for p in range(3):
-            c.setFont("Helvetica", 11)
-            for line in range(30):
-                c.drawString(50, 780 - line * 14, " ".join(rnd.sample(filler, 10)))
-            if p == 1:
-                c.drawString(50, 300, text)
-            c.showPage()
+        c.setFont("Helvetica", 11)
+        for line in range(8):
+            c.drawString(50, 780 - line * 14, " ".join(rnd.sample(filler, 8)))
+        c.drawString(50, 600, text)
+        c.showPage()
         c.save()
     elif kind == "png":
-        im = Image.new("RGB", (1500, 420), "white")
+        # A page scanned at 150 dpi: a heading, lines of text and the name.
+        im = Image.new("RGB", (1240, 1754), "white")
         d = ImageDraw.Draw(im)
+        d.text((100, 120), "CONSTANCIA", fill="black", font=FONT)
+        for line in range(12):
+            d.text((100, 260 + line * 60), " ".join(rnd.sample(filler, 6)), fill="black", font=SMALL)
         words = text.split()
-        d.text((40, 60), " ".join(words[:5]), fill="black", font=FONT)
-        d.text((40, 200), " ".join(words[5:10]), fill="black", font=FONT)
+        d.text((100, 1100), " ".join(words[:5]), fill="black", font=SMALL)
+        d.text((100, 1160), " ".join(words[5:10]), fill="black", font=SMALL)
         im.save(path)
     elif kind == "docx":
         doc = docx.Document()

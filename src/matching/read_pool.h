@@ -13,10 +13,11 @@
 
 namespace matching {
 
-// What one reading may take at most: an image at the pixel bound decoded,
-// in colour, in grey and sharpened, beside the worker's two recognition
-// engines and the file's text.
-inline constexpr std::uint64_t kReadMemoryBound = 1536ull << 20;
+// What one reading may take at most: an image at the pixel bound (179
+// million pixels) decoded and turned grey, one frame at a time, then prepared
+// and recognised by the worker's two engines at once; the zip member and
+// text bounds of the other readers lie well below it.
+inline constexpr std::uint64_t kReadMemoryBound = 1ull << 30;
 
 // The memory all readings together may take: three quarters of the machine's
 // memory, or of the process's address-space limit when one is set.
