@@ -26,8 +26,9 @@ void REZoreRavuzur::_smart_preview() {
     files = list_smart_files();
     participants = load_participants(false);
     if (!folder) throw std::runtime_error(shell::tr("select_valid_folder"));
-    // Files are read here on the GUI thread; between files Tk may redraw
-    // (idle tasks only, so no user event runs inside the preview).
+    // The window stays blocked while the files are read, by workers behind
+    // this call; between files Tk may redraw (idle tasks only, so no user
+    // event runs inside the preview).
     tk::BusyCursor busy(app, root);
     plan = matching::build_smart_plan(files, participants, column, *folder, matching::_smart_read_file_text,
                                       [this] { app.update_idletasks(); });

@@ -7,6 +7,7 @@
 #include "matching/match.h"
 #include "matching/normalize.h"
 #include "platform/files.h"
+#include "matching/read_pool.h"
 #include "shell/text.h"
 #include "shell/tr.h"
 
@@ -98,6 +99,28 @@ std::pair<renamer::RenamePlanEntry, SmartMatchResult> match_file(const fs::path&
                      "ERROR", note)};
 }
 
+// One file as a worker hands it back: its text and normalised text, or why
+// it could not be read.
+struct FileText {
+  ReadResult read;
+  std::u32string normalized;
+};
+
+FileText read_and_normalize(const FileReader& read, const fs::path& file) {
+  FileText t;
+  try {
+    t.read = read(file);
+    t.normalized = normalized_for_matching(t.read);
+  } catch (const std::bad_alloc&) {
+    t = {};
+    t.read.error = "No hay memoria suficiente para leer el archivo.";
+  } catch (const std::exception& e) {
+    t = {};
+    t.read.error = e.what();
+  }
+  return t;
+}
+
 }  // namespace
 
 std::u32string normalized_for_matching(ReadResult& r) {
@@ -152,7 +175,7 @@ renamer::FileList smart_files(const std::vector<fs::path>& selected, const std::
 
 SmartPlan build_smart_plan(const std::vector<fs::path>& files, const std::vector<renamer::ParticipantRow>& participants,
                            const std::string& column, const fs::path& folder, const FileReader& read,
-                           const std::function<void()>& between_files) {
+                           const std::function<void()>& between_files, unsigned workers) {
   // One key per distinct normalised value, in the sheet's order.
   std::vector<ValueKey> keys;
   std::vector<std::string> excel_values;
@@ -172,13 +195,22 @@ SmartPlan build_smart_plan(const std::vector<fs::path>& files, const std::vector
   for (const auto& k : keys) excel_values.insert(excel_values.end(), k.spellings.begin(), k.spellings.end());
 
   SmartPlan plan;
-  for (const auto& file : files) {
-    ReadResult r = read(file);
-    const std::u32string normalized = normalized_for_matching(r);
+  // The workers read and normalise; the matching below takes the files in
+  // their order, as each one is ready, so the plan is the one a reading of
+  // one file after another gives.
+  std::vector<FileText> texts(files.size());
+  ReadPool pool(files.size(), workers ? workers : read_workers(files.size()),
+                [&](std::size_t i) { texts[i] = read_and_normalize(read, files[i]); });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    pool.wait(i);
+    const fs::path& file = files[i];
+    FileText t = std::move(texts[i]);
+    texts[i] = {};
+    ReadResult& r = t.read;
     std::optional<renamer::RenamePlanEntry> entry;
     SmartMatchResult row;
     try {
-      if (r.ok) std::tie(entry, row) = match_file(file, r.text, normalized, keys, excel_values, folder);
+      if (r.ok) std::tie(entry, row) = match_file(file, r.text, t.normalized, keys, excel_values, folder);
     } catch (const std::bad_alloc&) {
       r = {false, {}, kNoMemory};
     }

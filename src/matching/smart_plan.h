@@ -33,6 +33,7 @@ struct SmartPlan {
   renamer::Box summary;
 };
 
+// Called from several threads at once.
 using FileReader = std::function<ReadResult(const fs::path&)>;
 
 // What one file may cost the plan. Its text is matched up to this many
@@ -48,11 +49,14 @@ inline constexpr std::size_t kMaxPlanBytesPerFile = std::size_t{256} << 20;
 // (ok false, its Spanish reason in error, no text) and gives "".
 std::u32string normalized_for_matching(ReadResult& r);
 
-// Reads every file once, in order; `between_files` runs after each file
-// (the window lets Tk redraw there). Throws std::runtime_error with a Spanish
-// text when a free target name cannot be tested.
+// Reads every file once: `read` runs on `workers` threads at once (0: one
+// per core, as memory allows), each file read and normalised there, and the
+// matching takes the files in order as they are ready; `between_files` runs
+// on the calling thread after each file (the window lets Tk redraw there).
+// Every worker has ended when it returns. Throws std::runtime_error with a
+// Spanish text when a free target name cannot be tested.
 SmartPlan build_smart_plan(const std::vector<fs::path>& files, const std::vector<renamer::ParticipantRow>& participants,
                            const std::string& column, const fs::path& folder, const FileReader& read,
-                           const std::function<void()>& between_files = {});
+                           const std::function<void()>& between_files = {}, unsigned workers = 0);
 
 }  // namespace matching

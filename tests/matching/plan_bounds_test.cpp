@@ -111,10 +111,16 @@ TEST(PlanBounds, ATextAtTheBoundCostsLessThanTheStatedMemory) {
           for (size_t i = 0; i < kMaxMatchTextChars / 2; ++i) folds += "\xEF\xAC\x83";
           return {true, folds, ""};
         };
-        const auto plan = build_smart_plan({d / "largo.txt", d / "mas.txt", d / "griego.txt"},
-                                           participants({"Ana María López", "Luis Mora", "Carmen Ruiz"}), "NOMBRE",
-                                           d.path(), read);
-        save_report(plan, report);
+        // One plan per file, so the workers' reading ahead does not add the
+        // next file's text to the one measured.
+        SmartPlan all;
+        for (const char* name : {"largo.txt", "mas.txt", "griego.txt"}) {
+          const auto plan = build_smart_plan({d / name}, participants({"Ana María López", "Luis Mora", "Carmen Ruiz"}),
+                                             "NOMBRE", d.path(), read);
+          all.report.insert(all.report.end(), plan.report.begin(), plan.report.end());
+          all.entries.insert(all.entries.end(), plan.entries.begin(), plan.entries.end());
+        }
+        save_report(all, report);
         return 0;
       },
       300, 2ull << 30);

@@ -1,18 +1,23 @@
 // Image files through OCR.
 #include "matching/readers/ocr.h"
 
+#include <dlfcn.h>
+#include <gif_lib.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "matching/text_read.h"
 #include "shell/text.h"
@@ -20,6 +25,17 @@
 namespace matching {
 
 namespace {
+
+// Tesseract's OpenMP teams would contend with the workers that read the files
+// of a preview: every parallel region it opens runs on the thread that opens
+// it alone, as under OMP_THREAD_LIMIT=1. The runtime reads that variable only
+// when it is loaded, before main, so the limit is set on each thread before it
+// recognises. A Tesseract built without OpenMP brings no runtime to limit.
+void one_thread_per_recognition() {
+  using SetLevels = void (*)(int);
+  static const auto set_levels = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_levels) set_levels(0);
+}
 
 class TesseractEngine : public OcrEngine {
  public:
@@ -29,7 +45,10 @@ class TesseractEngine : public OcrEngine {
     return std::string(v);
   }
 
+  // The language data is loaded at the first recognition and kept for the
+  // engine's life: once per worker, not once per file.
   std::optional<std::string> recognise(const GreyImage& image, const std::string& languages, int psm) override {
+    one_thread_per_recognition();
     if (!api_ || languages_ != languages) {
       api_.reset();
       languages_ = languages;
@@ -53,9 +72,64 @@ class TesseractEngine : public OcrEngine {
   std::string languages_;
 };
 
-std::shared_ptr<OcrEngine>& installed() {
-  static std::shared_ptr<OcrEngine> e;
-  return e;
+// A shared engine seen through a per-thread handle.
+class SharedEngine : public OcrEngine {
+ public:
+  explicit SharedEngine(std::shared_ptr<OcrEngine> e) : e_(std::move(e)) {}
+  std::optional<std::string> version() override { return e_->version(); }
+  std::optional<std::string> recognise(const GreyImage& image, const std::string& languages, int psm) override {
+    return e_->recognise(image, languages, psm);
+  }
+
+ private:
+  std::shared_ptr<OcrEngine> e_;
+};
+
+struct Factory {
+  std::mutex m;
+  OcrEngineFactory make;
+  std::atomic<std::uint64_t> generation{1};
+};
+
+Factory& factory() {
+  static Factory* f = new Factory;  // outlives the threads that end after main
+  return *f;
+}
+
+std::unique_ptr<OcrEngine> new_engine() {
+  OcrEngineFactory make;
+  {
+    std::lock_guard lk(factory().m);
+    make = factory().make;
+  }
+  if (!make) return std::make_unique<TesseractEngine>();
+  return make();
+}
+
+// The calling thread's two engines: psm 6 runs on this thread, psm 11 beside it.
+struct ThreadEngines {
+  std::uint64_t generation = 0;
+  std::unique_ptr<OcrEngine> first, second;
+};
+
+ThreadEngines& thread_engines() {
+  thread_local ThreadEngines t;
+  const std::uint64_t g = factory().generation.load();
+  if (t.generation != g || !t.first || !t.second) {
+    t.first = new_engine();
+    t.second = new_engine();
+    t.generation = g;
+  }
+  return t;
+}
+
+// A run that fails, in any way, is skipped.
+std::optional<std::string> recognise(OcrEngine& engine, const GreyImage& image, int psm) {
+  try {
+    return engine.recognise(image, "spa+eng", psm);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 // Leptonica images are freed by hand: these free them on every way out.
@@ -63,32 +137,74 @@ struct PixOwner {
   PIX* p;
   ~PixOwner() { pixDestroy(&p); }
 };
-struct PixaOwner {
-  PIXA* p;
-  ~PixaOwner() { pixaDestroy(&p); }
+
+void quiet_decoders() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    setMsgSeverity(L_SEVERITY_NONE);
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+  });
+}
+
+// 299/587/114 per mille in 16-bit fixed point, rounded.
+inline std::uint8_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return static_cast<std::uint8_t>((r * 19595 + g * 38470 + b * 7471 + 0x8000) >> 16);
+}
+
+// A decoded frame: a Leptonica image, or an RGBA canvas of the WebP decoder.
+struct DecodedFrame {
+  PIX* pix = nullptr;
+  const std::uint8_t* rgba = nullptr;
+  int width = 0, height = 0;
 };
 
-RgbImage from_pix(PIX* pix) {
-  PIX* p32 = pixConvertTo32(pix);
+// Calls visit(r, g, b, index) for every pixel in row order.
+template <class Visit>
+void each_pixel(const DecodedFrame& f, Visit&& visit) {
+  if (f.rgba) {
+    for (size_t i = 0, n = static_cast<size_t>(f.width) * f.height; i < n; ++i)
+      visit(f.rgba[i * 4], f.rgba[i * 4 + 1], f.rgba[i * 4 + 2], i);
+    return;
+  }
+  PIX* p32 = pixGetDepth(f.pix) == 32 ? f.pix : pixConvertTo32(f.pix);
   if (!p32) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo convertir la imagen a RGB.");
-  const PixOwner own{p32};
-  RgbImage out;
-  out.width = static_cast<int>(pixGetWidth(p32));
-  out.height = static_cast<int>(pixGetHeight(p32));
-  out.px.resize(static_cast<size_t>(out.width) * out.height * 3);
+  const PixOwner own{p32 == f.pix ? nullptr : p32};
+  const int w = static_cast<int>(pixGetWidth(p32)), h = static_cast<int>(pixGetHeight(p32));
   const l_uint32* data = pixGetData(p32);
   const l_int32 wpl = pixGetWpl(p32);
   size_t k = 0;
-  for (int y = 0; y < out.height; ++y) {
+  for (int y = 0; y < h; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
-    for (int x = 0; x < out.width; ++x) {
+    for (int x = 0; x < w; ++x) {
       l_int32 r, g, b;
       extractRGBValues(line[x], &r, &g, &b);
-      out.px[k++] = static_cast<uint8_t>(r);
-      out.px[k++] = static_cast<uint8_t>(g);
-      out.px[k++] = static_cast<uint8_t>(b);
+      visit(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(b), k++);
     }
   }
+}
+
+std::pair<int, int> frame_size(const DecodedFrame& f) {
+  if (f.rgba) return {f.width, f.height};
+  return {static_cast<int>(pixGetWidth(f.pix)), static_cast<int>(pixGetHeight(f.pix))};
+}
+
+RgbImage rgb_of(const DecodedFrame& f) {
+  auto [w, h] = frame_size(f);
+  RgbImage out{w, h, std::vector<std::uint8_t>(static_cast<size_t>(w) * h * 3)};
+  each_pixel(f, [&](std::uint32_t r, std::uint32_t g, std::uint32_t b, size_t i) {
+    out.px[i * 3] = static_cast<std::uint8_t>(r);
+    out.px[i * 3 + 1] = static_cast<std::uint8_t>(g);
+    out.px[i * 3 + 2] = static_cast<std::uint8_t>(b);
+  });
+  return out;
+}
+
+// The frame in RGB and then in grey, without keeping the RGB copy.
+GreyImage grey_of(const DecodedFrame& f) {
+  auto [w, h] = frame_size(f);
+  GreyImage out{w, h, std::vector<std::uint8_t>(static_cast<size_t>(w) * h)};
+  each_pixel(f, [&](std::uint32_t r, std::uint32_t g, std::uint32_t b, size_t i) { out.px[i] = luma(r, g, b); });
   return out;
 }
 
@@ -105,62 +221,72 @@ void check_pixels(std::int64_t width, std::int64_t height) {
                     "; podría ser una bomba de descompresión.");
 }
 
-// GIF has no header-only reader in Leptonica: the screen size is read here.
-void check_gif_header(const fs::path& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  unsigned char h[10];
-  const size_t n = std::fread(h, 1, sizeof h, f);
-  std::fclose(f);
-  if (n == sizeof h) check_pixels(h[6] | (h[7] << 8), h[8] | (h[9] << 8));
+// The screen and every frame of a GIF file, read record by record by the
+// decoder itself, which allocates every frame when it decodes the file.
+void check_gif_frames(const fs::path& path) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (!gif) return;  // the decoder says what is wrong
+  const std::unique_ptr<GifFileType, void (*)(GifFileType*)> own(gif, [](GifFileType* g) {
+    int e = 0;
+    DGifCloseFile(g, &e);
+  });
+  check_pixels(gif->SWidth, gif->SHeight);
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return;
+    if (type == TERMINATE_RECORD_TYPE) return;
+    if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif) == GIF_ERROR) return;
+      check_pixels(gif->Image.Width, gif->Image.Height);
+      int code_size = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR) return;
+      while (block)
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return;
+    } else if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return;
+      while (block)
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return;
+    }
+  }
 }
 
-// Every page's size from a TIFF file's chain of directories, read without
-// decoding a page (and in one pass: looking a page up by number walks the
-// chain from its start each time). A chain that cannot be followed is left
-// to the decoder to report.
-void check_tiff_pages(const fs::path& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  const std::unique_ptr<FILE, int (*)(FILE*)> own(f, std::fclose);
-  unsigned char h[16];
-  if (std::fread(h, 1, 8, f) != 8) return;
-  const bool le = h[0] == 'I';
-  auto get = [le](const unsigned char* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{p[le ? i : bytes - 1 - i]} << (8 * i);
-    return v;
-  };
-  const std::uint64_t magic = get(h + 2, 2);
-  const bool big = magic == 43;
-  if (magic != 42 && !big) return;
-  std::uint64_t next = get(h + 4, 4);
-  if (big) {
-    if (std::fread(h + 8, 1, 8, f) != 8) return;
-    next = get(h + 8, 8);
-  }
-  const int count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12, offset_bytes = big ? 8 : 4;
-  std::unordered_set<std::uint64_t> seen;
-  std::vector<unsigned char> entries;
-  while (next != 0 && seen.insert(next).second) {
-    if (fseeko(f, static_cast<off_t>(next), SEEK_SET) != 0 || std::fread(h, 1, count_bytes, f) != size_t(count_bytes))
-      return;
-    const std::uint64_t count = get(h, count_bytes);
-    if (count > 65535) return;
-    entries.resize(count * entry_bytes + offset_bytes);
-    if (std::fread(entries.data(), 1, entries.size(), f) != entries.size()) return;
-    std::int64_t width = 0, height = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const unsigned char* e = entries.data() + i * entry_bytes;
-      const std::uint64_t tag = get(e, 2), type = get(e + 2, 2);
-      const unsigned char* value = e + (big ? 12 : 8);
-      const std::uint64_t v = type == 3 ? get(value, 2) : type == 4 ? get(value, 4) : type == 16 ? get(value, 8) : 0;
-      if (tag == 256) width = static_cast<std::int64_t>(std::min<std::uint64_t>(v, 1u << 31));
-      if (tag == 257) height = static_cast<std::int64_t>(std::min<std::uint64_t>(v, 1u << 31));
-    }
+// Every directory of a TIFF file as the decoder reads it (one pass down the
+// chain, nothing decoded), each checked; returns their offsets in page order.
+std::vector<std::uint64_t> tiff_directories(const fs::path& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "rm");
+  if (!tif) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar el TIFF.");
+  const std::unique_ptr<TIFF, void (*)(TIFF*)> own(tif, TIFFClose);
+  std::vector<std::uint64_t> offsets;
+  do {
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     check_pixels(width, height);
-    next = get(entries.data() + count * entry_bytes, offset_bytes);
-  }
+    offsets.push_back(TIFFCurrentDirOffset(tif));
+  } while (TIFFReadDirectory(tif));
+  return offsets;
+}
+
+// Decodes the frames one after another: `visit` sees each while it is
+// decoded, `after` runs once it is freed, before the next one is decoded.
+using Visit = std::function<void(const DecodedFrame&)>;
+using After = std::function<void()>;
+void each_decoded(const fs::path& path, const Visit& visit, const After& after);
+
+template <class T, class Convert, class Then>
+void each_frame(const fs::path& path, Convert&& convert, Then&& then) {
+  std::optional<T> held;
+  each_decoded(
+      path, [&](const DecodedFrame& f) { held = convert(f); },
+      [&] {
+        T value = std::move(*held);
+        held.reset();
+        then(std::move(value));
+      });
 }
 
 // Lanczos with support 3, as the usual imaging libraries filter.
@@ -222,92 +348,101 @@ inline uint8_t clip8(int v) {
   return static_cast<uint8_t>(v >> kPrecision);
 }
 
-// Every frame of an animated WebP file, composed as the animation shows it;
-// nullopt for a still WebP (Leptonica reads those).
-std::optional<std::vector<RgbImage>> animated_webp_frames(const fs::path& path) {
+
+// The frames of an animated WebP file, composed as the animation shows it,
+// one at a time; false for a still WebP (Leptonica reads those).
+bool animated_webp_frames(const fs::path& path, const Visit& visit, const After& after) {
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
+  if (!f) return false;
   std::string data;
   char buf[65536];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
   std::fclose(f);
   if (data.size() < 16 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WEBP") != 0 ||
       data.find("ANIM") == std::string::npos)
-    return std::nullopt;
+    return false;
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &features) == VP8_STATUS_OK)
     check_pixels(features.width, features.height);
   WebPData wd{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
   WebPAnimDecoderOptions opts;
-  if (!WebPAnimDecoderOptionsInit(&opts)) return std::nullopt;
+  if (!WebPAnimDecoderOptionsInit(&opts)) return false;
   opts.color_mode = MODE_RGBA;
+  opts.use_threads = 0;
   WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &opts);
   if (!dec) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar la animación WebP.");
+  const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> own(dec, WebPAnimDecoderDelete);
   WebPAnimInfo info;
   WebPAnimDecoderGetInfo(dec, &info);
-  std::vector<RgbImage> frames;
+  check_pixels(info.canvas_width, info.canvas_height);
+  bool any = false;
   while (WebPAnimDecoderHasMoreFrames(dec)) {
     uint8_t* rgba = nullptr;
     int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(dec, &rgba, &timestamp)) {
-      WebPAnimDecoderDelete(dec);
+    if (!WebPAnimDecoderGetNext(dec, &rgba, &timestamp))
       throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar un cuadro de la animación WebP.");
-    }
-    RgbImage img{static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height), {}};
-    img.px.resize(static_cast<size_t>(img.width) * img.height * 3);
-    for (size_t i = 0, n = static_cast<size_t>(img.width) * img.height; i < n; ++i)
-      for (int k = 0; k < 3; ++k) img.px[i * 3 + k] = rgba[i * 4 + k];
-    frames.push_back(std::move(img));
+    visit(DecodedFrame{nullptr, rgba, static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height)});
+    after();
+    any = true;
   }
-  WebPAnimDecoderDelete(dec);
-  if (frames.empty()) throw ReadError("No se pudo realizar OCR en la imagen: la animación WebP no tiene cuadros.");
-  return frames;
+  if (!any) throw ReadError("No se pudo realizar OCR en la imagen: la animación WebP no tiene cuadros.");
+  return true;
 }
 
-}  // namespace
-
-OcrEngine* ocr_engine() {
-  auto& e = installed();
-  if (!e) e = std::make_shared<TesseractEngine>();
-  return e.get();
-}
-
-void set_ocr_engine(std::shared_ptr<OcrEngine> engine) { installed() = std::move(engine); }
-
-std::vector<RgbImage> load_frames(const fs::path& path) {
-  setMsgSeverity(L_SEVERITY_NONE);
+void each_decoded(const fs::path& path, const Visit& visit, const After& after) {
+  quiet_decoders();
   l_int32 format = IFF_UNKNOWN;
   if (findFileFormat(path.c_str(), &format) != 0 || format == IFF_UNKNOWN)
     throw ReadError("No se pudo realizar OCR en la imagen: el archivo no es una imagen reconocible.");
-  if (format == IFF_WEBP)
-    if (auto anim = animated_webp_frames(path)) return std::move(*anim);
-  std::vector<RgbImage> frames;
+  if (format == IFF_WEBP && animated_webp_frames(path, visit, after)) return;
   const bool tiff = (format >= IFF_TIFF && format <= IFF_TIFF_ZIP) || format == IFF_TIFF_JPEG;
   if (tiff) {
-    check_tiff_pages(path);
-    PIXA* pixa = pixaReadMultipageTiff(path.c_str());
-    if (!pixa) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar el TIFF.");
-    const PixaOwner own_pages{pixa};
-    const l_int32 n = pixaGetCount(pixa);
-    for (l_int32 i = 0; i < n; ++i) {
-      PIX* p = pixaGetPix(pixa, i, L_CLONE);
-      if (!p) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar una página del TIFF.");
-      const PixOwner own{p};
-      frames.push_back(from_pix(p));
+    // Every page is checked before the first is decoded; then one page at a time.
+    for (std::uint64_t offset : tiff_directories(path)) {
+      {
+        size_t at = static_cast<size_t>(offset);
+        PIX* p = pixReadFromMultipageTiff(path.c_str(), &at);
+        if (!p) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar una página del TIFF.");
+        const PixOwner own{p};
+        visit(DecodedFrame{p, nullptr, 0, 0});
+      }
+      after();
     }
-    if (frames.empty()) throw ReadError("No se pudo realizar OCR en la imagen: el TIFF no tiene páginas.");
-    return frames;
+    return;
   }
   if (format == IFF_GIF) {
-    check_gif_header(path);
+    check_gif_frames(path);
   } else {
     l_int32 fmt = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
     if (pixReadHeader(path.c_str(), &fmt, &w, &h, &bps, &spp, &cmap) == 0) check_pixels(w, h);
   }
-  PIX* p = pixRead(path.c_str());
-  if (!p) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar la imagen.");
-  const PixOwner own{p};
-  frames.push_back(from_pix(p));
+  {
+    PIX* p = pixRead(path.c_str());
+    if (!p) throw ReadError("No se pudo realizar OCR en la imagen: no se pudo decodificar la imagen.");
+    const PixOwner own{p};
+    visit(DecodedFrame{p, nullptr, 0, 0});
+  }
+  after();
+}
+
+}  // namespace
+
+void set_ocr_engine_factory(OcrEngineFactory make) {
+  std::lock_guard lk(factory().m);
+  factory().make = std::move(make);
+  factory().generation.fetch_add(1);
+}
+
+void set_ocr_engine(std::shared_ptr<OcrEngine> engine) {
+  if (!engine) return set_ocr_engine_factory(nullptr);
+  set_ocr_engine_factory([engine] { return std::make_unique<SharedEngine>(engine); });
+}
+
+OcrEngine* ocr_engine() { return thread_engines().first.get(); }
+
+std::vector<RgbImage> load_frames(const fs::path& path) {
+  std::vector<RgbImage> frames;
+  each_frame<RgbImage>(path, rgb_of, [&](RgbImage&& f) { frames.push_back(std::move(f)); });
   return frames;
 }
 
@@ -317,9 +452,7 @@ GreyImage to_grey(const RgbImage& rgb) {
   g.height = rgb.height;
   g.px.resize(static_cast<size_t>(g.width) * g.height);
   for (size_t i = 0; i < g.px.size(); ++i) {
-    const uint32_t r = rgb.px[i * 3], gr = rgb.px[i * 3 + 1], b = rgb.px[i * 3 + 2];
-    // 299/587/114 per mille in 16-bit fixed point, rounded.
-    g.px[i] = static_cast<uint8_t>((r * 19595 + gr * 38470 + b * 7471 + 0x8000) >> 16);
+    g.px[i] = luma(rgb.px[i * 3], rgb.px[i * 3 + 1], rgb.px[i * 3 + 2]);
   }
   return g;
 }
@@ -398,41 +531,53 @@ GreyImage sharpen(const GreyImage& img) {
   return out;
 }
 
-GreyImage prepare_frame(const RgbImage& frame) {
-  GreyImage g = to_grey(frame);
+GreyImage prepare_grey(GreyImage g) {
   autocontrast(g);
   auto [w, h] = prepared_size(g.width, g.height);
   if (w != g.width || h != g.height) g = resize_lanczos(g, w, h);
   return sharpen(g);
 }
 
+GreyImage prepare_frame(const RgbImage& frame) { return prepare_grey(to_grey(frame)); }
+
 std::string _smart_read_image_text(const fs::path& image_path) {
-  OcrEngine* engine = ocr_engine();
-  if (!engine)
+  ThreadEngines& engines = thread_engines();
+  if (!engines.first || !engines.second)
     throw ReadError(
         "El procesamiento inteligente de imágenes requiere la biblioteca de imágenes Leptonica y el motor "
         "Tesseract OCR.");
-  if (!engine->version())
+  if (!engines.first->version())
     throw ReadError(
         "No se encontró el motor Tesseract OCR. Instálalo o inclúyelo en la distribución de Varlinde para procesar "
         "imágenes.");
-  std::vector<std::string> partes;
-  for (const auto& frame : load_frames(image_path)) {
-    GreyImage gris = prepare_frame(frame);
-    std::vector<std::string> textos;
-    for (int psm : {6, 11}) {
-      auto t = engine->recognise(gris, "spa+eng", psm);
-      if (!t) continue;
-      std::string s = shell::trim(*t);
-      if (!s.empty()) textos.push_back(std::move(s));
-    }
-    if (textos.empty()) continue;
-    std::string joined;
-    for (size_t i = 0; i < textos.size(); ++i) joined += (i ? "\n" : "") + textos[i];
-    partes.push_back(std::move(joined));
-  }
   std::string out;
-  for (size_t i = 0; i < partes.size(); ++i) out += (i ? "\n" : "") + partes[i];
+  // One frame at a time: decoded, prepared, recognised and let go.
+  each_frame<GreyImage>(image_path, grey_of, [&](GreyImage&& grey) {
+    const GreyImage gris = prepare_grey(std::move(grey));
+    // The two recognitions of the frame run at once, each engine on its own thread.
+    std::optional<std::string> sparse;
+    std::thread beside;
+    try {
+      beside = std::thread([&] { sparse = recognise(*engines.second, gris, 11); });
+    } catch (const std::system_error&) {
+    }
+    std::optional<std::string> block = recognise(*engines.first, gris, 6);
+    if (beside.joinable())
+      beside.join();
+    else
+      sparse = recognise(*engines.second, gris, 11);
+    std::string textos;
+    for (const auto* t : {&block, &sparse}) {
+      if (!*t) continue;
+      std::string s = shell::trim(**t);
+      if (s.empty()) continue;
+      if (!textos.empty()) textos += '\n';
+      textos += s;
+    }
+    if (textos.empty()) return;
+    if (!out.empty()) out += '\n';
+    out += textos;
+  });
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include <mupdf/fitz.h>
 
 #include <memory>
+#include <mutex>
 
 #include "matching/text_read.h"
 #include "platform/pdf_cause.h"
@@ -10,9 +11,45 @@ namespace matching {
 
 namespace {
 
-// One context per call: the reader runs on the GUI thread, the bench on others.
+// The first context, made once, holds what the contexts of every thread
+// share (the store of loaded resources, the font cache, the document
+// handlers), under the locks MuPDF asks for. It is never dropped: contexts
+// of threads that end after main still refer to it.
+fz_context* shared_context() {
+  static fz_context* base = [] {
+    static std::mutex locks[FZ_LOCK_MAX];
+    static const fz_locks_context lc{
+        locks, [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].lock(); },
+        [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].unlock(); }};
+    fz_context* ctx = fz_new_context(nullptr, &lc, FZ_STORE_DEFAULT);
+    if (!ctx) return ctx;
+    // The readers show nothing: MuPDF's repairs of damaged files stay quiet.
+    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    bool ok = true;
+    fz_try(ctx) { fz_register_document_handlers(ctx); }
+    fz_catch(ctx) { ok = false; }
+    if (!ok) {
+      fz_drop_context(ctx);
+      ctx = nullptr;
+    }
+    return ctx;
+  }();
+  return base;
+}
+
+// Each thread that reads PDFs (a worker of the preview, the GUI thread) has
+// its own clone of the shared context, made at its first PDF and dropped
+// when the thread ends.
 struct Context {
-  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  fz_context* ctx = nullptr;
+  Context() {
+    if (fz_context* base = shared_context()) ctx = fz_clone_context(base);
+    if (ctx) {
+      fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+      fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    }
+  }
   ~Context() {
     if (ctx) fz_drop_context(ctx);
   }
@@ -54,10 +91,7 @@ std::string page_text(fz_context* ctx, fz_page* page, int& code) {
 fz_document* open_document(fz_context* ctx, const char* path, int& code) {
   fz_document* doc = nullptr;
   fz_var(doc);
-  fz_try(ctx) {
-    fz_register_document_handlers(ctx);
-    doc = fz_open_document(ctx, path);
-  }
+  fz_try(ctx) { doc = fz_open_document(ctx, path); }
   fz_catch(ctx) {
     code = fz_caught(ctx);
     doc = nullptr;
@@ -104,12 +138,9 @@ std::string cause(const fs::path& path, int code) {
 }  // namespace
 
 std::string _smart_read_pdf_text(const fs::path& pdf_path) {
-  Context c;
+  thread_local Context c;
   fz_context* ctx = c.ctx;
   if (!ctx) throw ReadError("No se pudo iniciar el lector de PDF.");
-  // The readers show nothing: MuPDF's repairs of damaged files stay quiet.
-  fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
-  fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
   int code = 0;
   fz_document* doc = open_document(ctx, pdf_path.c_str(), code);
   if (!doc) throw ReadError("No se pudo abrir el PDF: " + cause(pdf_path, code) + ".");
