@@ -336,6 +336,8 @@ TEST(OcrTesseract, OneThreadPerRecognition) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_FALSE(r.text.empty()) << f;
   }
+  // A joined thread can stay listed for a moment after pthread_join returns.
+  for (int i = 0; i < 200 && threads() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(threads(), before);
   using Levels = int (*)();
   const auto levels = reinterpret_cast<Levels>(::dlsym(RTLD_DEFAULT, "omp_get_max_active_levels"));

@@ -34,6 +34,17 @@ size_t threads_now() {
   return n;
 }
 
+// The thread count once joined threads have left /proc (a joined thread can
+// stay listed for a moment after pthread_join returns).
+size_t threads_settled(size_t expected) {
+  size_t n = threads_now();
+  for (int i = 0; i < 200 && n != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = threads_now();
+  }
+  return n;
+}
+
 // Processes whose parent is this one, zombies included.
 std::vector<std::string> children_now() {
   std::vector<std::string> out;
@@ -194,7 +205,7 @@ TEST(ParallelPlan, WorkersRunAtOnceAndAllEnd) {
       build_smart_plan(files, people({"José Pérez", "Ana Ruiz"}), "NOMBRE", d.path(), reader, {}, 4);
   EXPECT_GE(most_inside, 2);
   EXPECT_GE(most_threads, threads_before + 2);
-  EXPECT_EQ(threads_now(), threads_before);
+  EXPECT_EQ(threads_settled(threads_before), threads_before);
   EXPECT_EQ(children_now(), children_before);
   ASSERT_EQ(plan.report.size(), files.size());
   for (const auto& row : plan.report) EXPECT_EQ(cell(row, "Observación")->find("No se pudo leer"), std::string::npos);
@@ -239,7 +250,7 @@ TEST(ReadPool, OrderFailuresLookAheadAndEarlyEnd) {
     pool.wait(0);
   }
   EXPECT_LE(started.load(), 1 + 4 * 4);
-  EXPECT_EQ(threads_now(), before);
+  EXPECT_EQ(threads_settled(before), before);
   // Workers: at least one, never more than the files.
   EXPECT_EQ(read_workers(1), 1u);
   EXPECT_GE(read_workers(100), 1u);

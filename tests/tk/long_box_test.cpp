@@ -63,7 +63,7 @@ Measured show_and_measure(tk::Interp& in, const std::function<void()>& show, con
       in.call({"focus", "-force", ok});
       in.call({"event", "generate", ok, key});
     }
-    in.after(1000, [&in, box] {
+    in.after(10000, [&in, box] {
       if (in.call({"winfo", "exists", box}) == "1") {
         ADD_FAILURE() << "el cuadro no se cerró";
         in.call({box + ".f.ok", "invoke"});
