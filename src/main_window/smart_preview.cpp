@@ -1,4 +1,6 @@
 // Renaming by content: the window side of the content plan.
+#include <new>
+
 #include "matching/smart_plan.h"
 #include "main_window/main_window.h"
 #include "shell/text.h"
@@ -32,6 +34,8 @@ void REZoreRavuzur::_smart_preview() {
     tk::BusyCursor busy(app, root);
     plan = matching::build_smart_plan(files, participants, column, *folder, matching::_smart_read_file_text,
                                       [this] { app.update_idletasks(); });
+  } catch (const std::bad_alloc&) {
+    throw;  // the command dispatch says it in Spanish
   } catch (const std::exception& e) {
     prompts.error(shell::tr("err_title"), e.what(), root);
     set_status("", "danger", "err_title");

@@ -62,7 +62,7 @@ DocumentoProyecto golden() {
   rect.border = "#376092";
   d.shapes = {linea, rect};
   d.images.emplace_back(designer::RegistroQR{300, 400, 120, 120, 0,
-                                             q("ID: {id_certificado}\nParticipante: «NOMBRE»\nCurso: «CURSO»")});
+                                             q("ID: {id_certificado}\nParticipante: «NOMBRE»\nCurso: «CURSO»"), {}});
   designer::RegistroImagen im;
   im.x = 50;
   im.y = 60;

@@ -234,8 +234,9 @@ TEST(StatsReport, LongNamesWrapAndTheChartKeepsItsHeading) {
   const std::string cajas = run_ok({"pdftotext", "-bbox", "--", pdf.string(), "-"});
   for (size_t p = cajas.find("xMax=\""); p != std::string::npos; p = cajas.find("xMax=\"", p + 1)) {
     const double x = std::stod(cajas.substr(p + 6));
-    if (cajas.find("Certificaci", p) < cajas.find("</word>", p) || cajas.find("libro_", p) < cajas.find("</word>", p))
+    if (cajas.find("Certificaci", p) < cajas.find("</word>", p) || cajas.find("libro_", p) < cajas.find("</word>", p)) {
       EXPECT_LE(x, 540.5) << cajas.substr(p, 80);
+    }
   }
 
   // However many sheets push the chart to the next page, its heading goes with it.

@@ -550,7 +550,9 @@ TEST_P(DialogBoxesUnderWindowManager, StandAboveTheDialog) {
       EXPECT_LT(pos(d.top), pos(box)) << order;
       EXPECT_EQ(message.rfind(p.says, 0), 0u) << message;
       // A refused port leaves the stored one (the default of the opening).
-      if (p.says.starts_with("El puerto")) EXPECT_EQ(shell::load_settings("Varlinde")["smtp_port"], 465);
+      if (p.says.starts_with("El puerto")) {
+        EXPECT_EQ(shell::load_settings("Varlinde")["smtp_port"], 465);
+      }
     }
     // Only the valid port was stored.
     EXPECT_EQ(shell::load_settings("Varlinde")["smtp_port"], peer.port());

@@ -141,7 +141,9 @@ print(json.dumps(res))
     // address is written only under SMTPUTF8.
     const bool utf8_local = std::any_of(expected[i].begin(), expected[i].end(),
                                         [](const std::string& a) { return shell::needs_smtputf8(a); });
-    if (!utf8_local) EXPECT_TRUE(res[i]["defects"].empty()) << res[i]["defects"];
+    if (!utf8_local) {
+      EXPECT_TRUE(res[i]["defects"].empty()) << res[i]["defects"];
+    }
     EXPECT_LE(res[i]["longest"].get<int>(), 78);
   }
 }
