@@ -365,6 +365,7 @@ std::size_t XmlScanner::scan(bool last) {
         if (!q) return incomplete(p, back(s0, 3));
         check_utf8(p + 9, q);
         scratch_.clear();
+        scratch_.reserve(static_cast<std::size_t>(q - p));
         for (const char* r = p + 9; r < q; ++r) {
           if (*r == '\r') {
             if (r + 1 < q && r[1] == '\n') ++r;
