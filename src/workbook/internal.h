@@ -71,9 +71,16 @@ class Budget final : public std::pmr::memory_resource {
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
 
-  void charge(std::size_t n);
+  void charge(std::size_t n) {
+    if (!try_charge(n)) refuse();
+  }
   // As charge, but says no instead of throwing (for C libraries' allocators).
-  bool try_charge(std::size_t n) noexcept;
+  bool try_charge(std::size_t n) noexcept {
+    if (n > cap_ - used_) return false;
+    used_ += n;
+    if (used_ > peak_) peak_ = used_;
+    return true;
+  }
   void release(std::size_t n) noexcept { used_ -= std::min(n, used_); }
   std::size_t used() const { return used_; }
   std::size_t peak() const { return peak_; }
@@ -82,6 +89,7 @@ class Budget final : public std::pmr::memory_resource {
   void* do_allocate(std::size_t bytes, std::size_t align) override;
   void do_deallocate(void* p, std::size_t bytes, std::size_t align) override;
   bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
+  [[noreturn]] static void refuse();
 
   std::size_t cap_, used_ = 0, peak_ = 0;
 };

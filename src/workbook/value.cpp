@@ -110,16 +110,7 @@ std::string too_big_to_read() {
          std::to_string(kMaxReadingBytes >> 20) + " MB de memoria.";
 }
 
-bool Budget::try_charge(std::size_t n) noexcept {
-  if (n > cap_ - used_) return false;
-  used_ += n;
-  peak_ = std::max(peak_, used_);
-  return true;
-}
-
-void Budget::charge(std::size_t n) {
-  if (!try_charge(n)) throw Error(too_big_to_read());
-}
+void Budget::refuse() { throw Error(too_big_to_read()); }
 
 void* Budget::do_allocate(std::size_t bytes, std::size_t align) {
   charge(bytes);
@@ -182,8 +173,9 @@ void SheetBuilder::put(std::uint32_t row, std::uint32_t col, Value v) {
     // Rows of one sheet tend to be alike: the last row's width is a good
     // first guess; past it the row grows by doubling.
     const std::size_t want = static_cast<std::size_t>(col) + 1;
-    reserve_charged(cells, cells.capacity() == 0 ? std::max(width_hint_, want) : want, reading_);
-    reading_.keep(held);
+    if (want > cells.capacity())
+      reserve_charged(cells, cells.capacity() == 0 ? std::max(width_hint_, want) : want, reading_);
+    if (held) reading_.keep(held);
     // Cells mostly come in order: append rather than make an empty one and replace it.
     cells.resize(col);
     cells.push_back(std::move(v));

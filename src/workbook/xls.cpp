@@ -8,8 +8,8 @@
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -73,9 +73,9 @@ struct Record {
   std::size_t len = 0;
 };
 
-// The records of the stream, one after the other from an offset.
 using Stream = std::pmr::vector<std::uint8_t>;
 
+// The records of the stream, one after the other from an offset.
 class Records {
  public:
   Records(const Stream& s, std::size_t pos) : s_(s), pos_(pos) {}

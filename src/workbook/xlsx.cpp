@@ -70,7 +70,8 @@ std::uint32_t le32(const unsigned char* p) {
 // from real tools and other readers take the sizes from the entry's local
 // header. Puts those sizes into the directory; false when nothing could be
 // mended that way.
-bool mend_lying_sizes(std::vector<unsigned char>& d) {
+template <class Buffer>
+bool mend_lying_sizes(Buffer& d) {
   if (d.size() < 22) return false;
   std::size_t eocd = std::string::npos;
   for (std::size_t i = d.size() - 22, stop = d.size() > 65557 ? d.size() - 65557 : 0;; --i) {
@@ -143,20 +144,6 @@ class FileBytes final : public Bytes {
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
-};
-
-class MemoryBytes final : public Bytes {
- public:
-  explicit MemoryBytes(const std::pmr::vector<unsigned char>& d) : d_(d) {}
-  std::uint64_t size() const override { return d_.size(); }
-  bool read(std::uint64_t at, std::size_t n, unsigned char* out) const override {
-    if (at > d_.size() || n > d_.size() - at) return false;
-    std::memcpy(out, d_.data() + at, n);
-    return true;
-  }
-
- private:
-  const std::pmr::vector<unsigned char>& d_;
 };
 
 // What libzip keeps per directory entry besides the entry's own bytes.
@@ -242,7 +229,10 @@ class Zip {
   Zip(const std::filesystem::path& path, Budget& budget) : budget_(budget), mended_(&budget) {
     {
       FileBytes file(path);
-      if (file.ok()) check_directory(file, budget_);
+      if (file.ok()) {
+        file_size_ = file.size();
+        check_directory(file, budget_);
+      }
     }
     int err = 0;
     z_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
@@ -285,11 +275,8 @@ class Zip {
       mended_.resize(static_cast<std::size_t>(file.size()));
       if (!file.read(0, mended_.size(), mended_.data())) throw Error(kDamaged);
     }
-    std::vector<unsigned char> copy(mended_.begin(), mended_.end());
-    if (!mend_lying_sizes(copy)) return false;
-    std::copy(copy.begin(), copy.end(), mended_.begin());
-    copy = {};
-    check_directory(MemoryBytes(mended_), budget_);
+    // The directory was checked on the file, with the local headers' sizes.
+    if (!mend_lying_sizes(mended_)) return false;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* src = zip_source_buffer_create(mended_.data(), mended_.size(), 0, &error);
@@ -301,6 +288,7 @@ class Zip {
   }
 
   Budget& budget_;
+  std::uint64_t file_size_ = 0;
   std::pmr::vector<unsigned char> mended_;  // the package, when read from memory
   zip_t* z_ = nullptr;
 };
@@ -390,7 +378,7 @@ bool Zip::parse(const std::string& name, XmlHandler& handler, bool scanner) cons
       if (n < 0) throw Error(kDamaged);
       inflated += static_cast<std::uint64_t>(n);
       // What the member can have read is bounded by the file itself.
-      read_in = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+      read_in = std::min<std::uint64_t>((st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0, file_size_);
       check_ratio();
       if (!sink->feed(out.data(), static_cast<std::size_t>(n), n == 0)) return restart_with_expat();
       if (n == 0) break;

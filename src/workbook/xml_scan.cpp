@@ -1,6 +1,7 @@
 // The worksheet scanner: see xml_scan.h.
 #include "workbook/xml_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "workbook/internal.h"
@@ -174,14 +175,13 @@ bool XmlScanner::decode(const char* b, const char* e, std::pmr::string& out, boo
 }
 
 void XmlScanner::open_push(const char* name, std::size_t len) {
-  open_starts_.push_back(open_names_.size());
-  open_names_.append(name, len);
-  open_names_.push_back('\0');
-}
-
-void XmlScanner::open_pop() {
-  open_names_.resize(open_starts_.back());
-  open_starts_.pop_back();
+  if (open_depth_ == open_starts_.size()) open_starts_.resize(std::max<std::size_t>(16, open_starts_.size() * 2));
+  if (open_used_ + len + 1 > open_names_.size())
+    open_names_.resize(std::max(open_names_.size() * 2, open_used_ + len + 1 + 256));
+  open_starts_[open_depth_++] = open_used_;
+  std::memcpy(open_names_.data() + open_used_, name, len);
+  open_names_[open_used_ + len] = '\0';
+  open_used_ += len + 1;
 }
 
 void XmlScanner::text_run(const char* b, const char* e, bool) {
@@ -339,8 +339,8 @@ std::size_t XmlScanner::scan(bool last) {
       const char* n1 = gt;
       while (n1 > p + 2 && is_ws(n1[-1])) --n1;
       if (open_empty()) bad();
-      const char* top = open_names_.data() + open_starts_.back();
-      const std::size_t top_len = open_names_.size() - open_starts_.back() - 1;
+      const char* top = open_names_.data() + open_starts_[open_depth_ - 1];
+      const std::size_t top_len = open_used_ - open_starts_[open_depth_ - 1] - 1;
       if (top_len != static_cast<std::size_t>(n1 - p - 2) || std::memcmp(top, p + 2, top_len) != 0) bad();
       h_.end(top);
       open_pop();
@@ -388,13 +388,7 @@ std::size_t XmlScanner::scan(bool last) {
       char quote = resumed ? resume_quote : 0;
       for (; q < end; ++q) {
         if (quote) {
-          const char* close = static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(end - q)));
-          if (!close) {
-            q = end;
-            break;
-          }
-          q = close;
-          quote = 0;
+          if (*q == quote) quote = 0;
         } else if (*q == '"' || *q == '\'') {
           quote = *q;
         } else if (*q == '>') {

@@ -47,17 +47,19 @@ class XmlScanner {
   void check_utf8(const char* b, const char* e) const;
 
   void open_push(const char* name, std::size_t len);
-  void open_pop();
-  bool open_empty() const { return open_starts_.empty(); }
+  void open_pop() { open_used_ = open_starts_[--open_depth_]; }
+  bool open_empty() const { return open_depth_ == 0; }
 
   XmlHandler& h_;
   std::string part_;
   std::pmr::string buf_;
   bool started_ = false, foreign_ = false, root_done_ = false;
   // The names of the open elements, each ended by a zero byte, one after
-  // the other, and where each starts.
-  std::pmr::string open_names_;
+  // the other in the first open_used_ bytes, and where each of the
+  // open_depth_ names starts.
+  std::pmr::vector<char> open_names_;
   std::pmr::vector<std::size_t> open_starts_;
+  std::size_t open_used_ = 0, open_depth_ = 0;
   std::pmr::string name_, scratch_;
   std::vector<const char*> atts_;
   // Where the scan of the construct at the start of buf_ goes on, and the

@@ -227,16 +227,16 @@ TEST(HostileWorkbooks, ReadOrRefusedUnderTheBudgetAndQuickly) {
                                                              repeat("<si/>", 10'000'000) + "</sst>"}}));
        },
        kTooBig},
-      {"seven million error cells",
+      {"6.7 million error cells",
        [](const fs::path& f) {
          write_package(f, book({{"xl/worksheets/sheet1.xml",
-                                 worksheet(rows_of("<c t=\"e\"><v>#N/A</v></c>", 500, 14'000))}}));
+                                 worksheet(rows_of("<c t=\"e\"><v>#N/A</v></c>", 480, 14'000))}}));
        },
        kTooBig},
-      {"four million integers past int64",
+      {"4.2 million integers past int64",
        [](const fs::path& f) {
          write_package(f, book({{"xl/worksheets/sheet1.xml",
-                                 worksheet(rows_of("<c><v>123456789012345678901234</v></c>", 300, 15'000))}}));
+                                 worksheet(rows_of("<c><v>123456789012345678901234</v></c>", 280, 15'000))}}));
        },
        kTooBig},
       {"two million unused number formats",
@@ -353,9 +353,9 @@ TEST(HostileWorkbooks, ReadOrRefusedUnderTheBudgetAndQuickly) {
         },
         20, kCap);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%-56s %.2f s, %ld MB\n", c.what.c_str(), seconds, r.peak_kb / 1024);
     ASSERT_EQ(r.status, 0);
     const std::string text = testsupport::read_file(out);
+    std::printf("%-56s %.2f s, %ld MB: %s\n", c.what.c_str(), seconds, r.peak_kb / 1024, text.c_str());
     if (c.refusal.empty()) EXPECT_EQ(text, "leído");
     else EXPECT_EQ(text.substr(0, c.refusal.size()), c.refusal) << text;
   }
