@@ -109,28 +109,23 @@ std::uint64_t le64(const unsigned char* p) {
   return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
-// Random access to the package's bytes: the file, or the mended copy.
-class Bytes {
+// Random access to the package's bytes. (Never blocks on a FIFO put in the
+// file's place: reading it just fails.)
+class FileBytes {
  public:
-  virtual ~Bytes() = default;
-  virtual std::uint64_t size() const = 0;
-  // False when fewer than n bytes lie there.
-  virtual bool read(std::uint64_t at, std::size_t n, unsigned char* out) const = 0;
-};
-
-class FileBytes final : public Bytes {
- public:
-  explicit FileBytes(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit FileBytes(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     if (fd_ >= 0) size_ = static_cast<std::uint64_t>(std::max<off_t>(::lseek(fd_, 0, SEEK_END), 0));
   }
-  ~FileBytes() override {
+  ~FileBytes() {
     if (fd_ >= 0) ::close(fd_);
   }
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
   bool ok() const { return fd_ >= 0; }
-  std::uint64_t size() const override { return size_; }
-  bool read(std::uint64_t at, std::size_t n, unsigned char* out) const override {
+  std::uint64_t size() const { return size_; }
+  // False when fewer than n bytes lie there.
+  bool read(std::uint64_t at, std::size_t n, unsigned char* out) const {
     while (n) {
       const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(at));
       if (got <= 0) return false;
@@ -154,7 +149,7 @@ constexpr std::size_t kEntryCost = 192;
 // refused before it is loaded), and refuses members whose data overlap (one
 // stretch of bytes read as many parts). A directory this cannot make sense
 // of is left to libzip, which refuses it.
-void check_directory(const Bytes& bytes, Budget& budget) {
+void check_directory(const FileBytes& bytes, Budget& budget) {
   const std::uint64_t size = bytes.size();
   if (size < 22) return;
   const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, 65557));
