@@ -22,8 +22,8 @@ class Error : public std::runtime_error {
 
 // What one opened workbook holds, and any reading of it, is charged to one
 // budget (see Budget below); above this many bytes the workbook is refused.
-// An ordinary big participants list (200,000 rows x 10 columns) takes about
-// half of it.
+// An ordinary big participants list (200,000 rows x 10 columns, written by
+// openpyxl) takes 97 MB of it.
 inline constexpr std::size_t kMaxReadingBytes = 256u << 20;
 // Inflated bytes of a ZIP member per compressed byte actually read from the
 // file, once past the floor.
@@ -100,8 +100,6 @@ std::string too_big_to_read();
 inline std::size_t heap_bytes(const std::string& s) {
   return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
 }
-// What one string object of the public types costs.
-inline std::size_t string_cost(const std::string& s) { return sizeof(std::string) + heap_bytes(s); }
 
 // One reading (one sheet, or every sheet): what it keeps for the caller is
 // charged while it is made and given back when the reading is over (the
