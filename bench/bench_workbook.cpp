@@ -1,5 +1,6 @@
 // Reads the first sheet of a workbook: timed (best wall and CPU time of
-// REPEATS readings in this process), or once with every cell written to OUT
+// REPEATS readings in this process, and the most the reader's memory budget
+// held), or once with every cell written to OUT
 // in the form the benchmark's peers write, so that both sides can be
 // checked to give the same cells.
 // usage: bench_workbook FILE [REPEATS]
@@ -54,14 +55,16 @@ std::string cell_form(const workbook::Value& v) {
   return "?";
 }
 
-// The first sheet, or nothing with the reader's text on standard error.
-std::optional<workbook::Sheet> first_sheet(const char* file) {
+// The first sheet, or nothing with the reader's text on standard error;
+// `budget_peak` gets the most the reading's memory budget held.
+std::optional<workbook::Sheet> first_sheet(const char* file, std::size_t* budget_peak = nullptr) {
   auto wb = workbook::Workbook::open(file);
   if (!wb) {
     std::fprintf(stderr, "%s\n", wb.error().c_str());
     return std::nullopt;
   }
   auto sheet = wb->read_sheet(std::size_t{0});
+  if (budget_peak) *budget_peak = wb->memory_peak();
   if (!sheet) {
     std::fprintf(stderr, "%s\n", sheet.error().c_str());
     return std::nullopt;
@@ -97,12 +100,12 @@ int main(int argc, char** argv) {
   }
   int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
   double best = 1e9, best_cpu = 1e9;
-  std::size_t rows = 0, cells = 0;
+  std::size_t rows = 0, cells = 0, budget_peak = 0;
   for (int i = 0; i < repeats; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     timespec c0;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
-    auto sheet = first_sheet(argv[1]);
+    auto sheet = first_sheet(argv[1], &budget_peak);
     if (!sheet) return 1;
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     timespec c1;
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
     cells = 0;
     for (const auto& r : sheet->rows) cells += r.size();
   }
-  std::printf("rows=%zu cells=%zu seconds=%.4f cpu_seconds=%.4f rows_per_second=%.0f\n", rows, cells, best, best_cpu,
-              rows / best);
+  std::printf("rows=%zu cells=%zu seconds=%.4f cpu_seconds=%.4f rows_per_second=%.0f budget_peak_mb=%.1f\n", rows,
+              cells, best, best_cpu, rows / best, static_cast<double>(budget_peak) / (1 << 20));
   return 0;
 }

@@ -3,8 +3,9 @@
 # same way (whole processes that read the file once, one warm-up and the same
 # number of timed runs) after a check that both sides give the same cells:
 #  - .xlsx sheets of 50,000 and 200,000 rows x 10 columns written by openpyxl,
-#    read by us and by openpyxl's read-only mode; peak RSS beside openpyxl's
-#    when it streams the rows and when it keeps them; the time of inflating
+#    read by us and by openpyxl's read-only mode; peak RSS (and the most the
+#    reader's memory budget held) beside openpyxl's when it streams the rows
+#    and when it keeps them; the time of inflating
 #    the sheet part alone (unzip -p), the floor under any reader;
 #  - an .xls sheet of 50,000 rows x 10 written by xlwt, read by us and xlrd;
 #  - "Importar datos" of the 50,000-row sheet through the main window: how
@@ -146,6 +147,11 @@ check_cells() {  # file peer-script peer-name
   echo "$(basename "$1"): same $(wc -l <"$work/ours.cells") rows and every cell as $3"
 }
 
+# The most the reader's memory budget held while reading FILE once, in MB.
+budget_mb() {
+  "$ours_exe" "$1" 1 | sed -n 's/.*budget_peak_mb=\([0-9.]*\).*/\1/p'
+}
+
 # Peak RSS in MB of one run of a command.
 peak_mb() {
   /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
@@ -166,7 +172,7 @@ for n in 50000 200000; do
   awk -v fm="$fm" -v flo="$flo" -v fhi="$fhi" -v om="$om" \
     'BEGIN { printf "  inflating the sheet part alone (unzip -p): %.4f s (%.4f-%.4f); reader %.2fx that floor\n",
              fm, flo, fhi, om / fm }'
-  echo "  peak RSS: ours $(peak_mb "$ours_exe" "$f" 1) MB; openpyxl read-only streaming" \
+  echo "  peak RSS: ours $(peak_mb "$ours_exe" "$f" 1) MB (budget peak $(budget_mb "$f") MB); openpyxl read-only streaming" \
     "$(peak_mb /usr/bin/python3 "$work/openpyxl_stream.py" "$f") MB, keeping the rows" \
     "$(peak_mb /usr/bin/python3 "$work/openpyxl_keep.py" "$f") MB"
 done
@@ -176,7 +182,8 @@ check_cells "$f" "$work/xlrd_read.py" "xlrd"
 ours=$(bench_runs "$runs" "$ours_exe" "$f" 1 | bench_summary)
 theirs=$(bench_runs "$runs" /usr/bin/python3 "$work/xlrd_read.py" "$f" | bench_summary)
 bench_report "50000 x 10 .xls" "$ours" "$theirs" "xlrd"
-echo "  peak RSS: ours $(peak_mb "$ours_exe" "$f" 1) MB; xlrd $(peak_mb /usr/bin/python3 "$work/xlrd_read.py" "$f") MB"
+echo "  peak RSS: ours $(peak_mb "$ours_exe" "$f" 1) MB (budget peak $(budget_mb "$f") MB);" \
+  "xlrd $(peak_mb /usr/bin/python3 "$work/xlrd_read.py" "$f") MB"
 
 export VARLINDE_ASSETS="$build/assets"
 imp=$("$(bench_exe bench_import)" "$work/libro50000.xlsx" 3)

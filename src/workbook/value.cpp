@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <set>
+#include <variant>
 
 #include "workbook/internal.h"
 
@@ -98,80 +99,92 @@ void finish_sheet(Sheet& sheet) {
   sheet.width = width;
 }
 
-std::string too_big_sheet(const std::string& sheet) {
-  return "La hoja «" + sheet + "» es demasiado grande para leerla.";
-}
-
-std::string too_many_shared_strings() {
-  return "El archivo Excel no se puede cargar: tiene más de " + std::to_string(kMaxSheetCells) +
-         " textos compartidos.";
-}
-
 std::string shared_sheet_data(const std::string& first, const std::string& second) {
   return "El archivo Excel está dañado: las hojas «" + first + "» y «" + second + "» remiten a los mismos datos.";
 }
 
-void SheetBuilder::count(const Value& v) {
-  ++budget_.values;
-  if (budget_.values > kMaxSheetCells || budget_.padding > kPaddingFloor + kPaddingPerValue * budget_.values) {
-    // Past the first sheet of a reading it is the workbook that is too big.
-    if (budget_.sheets > 1) throw Error("El libro de Excel es demasiado grande para leer todas sus hojas.");
-    throw Error(too_big_sheet(sheet_.name));
+// ---- the budget ----
+
+std::string too_big_to_read() {
+  return "El archivo Excel es demasiado grande para leerlo: necesitaría más de " +
+         std::to_string(kMaxReadingBytes >> 20) + " MB de memoria.";
+}
+
+void Budget::refuse() { throw Error(too_big_to_read()); }
+
+void* Budget::do_allocate(std::size_t bytes, std::size_t align) {
+  charge(bytes);
+  try {
+    return std::pmr::new_delete_resource()->allocate(bytes, align);
+  } catch (...) {
+    release(bytes);
+    throw;
   }
-  if (v.type() == Type::Text) {
-    budget_.text_bytes += v.text().size();
-    if (budget_.text_bytes > kMaxTotalTextBytes)
-      throw Error("El archivo Excel no se puede cargar: el texto de sus celdas suma más de " +
-                  std::to_string(kMaxTotalTextBytes >> 20) + " MB.");
-  }
+}
+
+void Budget::do_deallocate(void* p, std::size_t bytes, std::size_t align) {
+  std::pmr::new_delete_resource()->deallocate(p, bytes, align);
+  release(bytes);
+}
+
+namespace {
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+}  // namespace
+
+// Every alternative is named: a new kind of value does not compile until it
+// says what it holds.
+std::size_t held_bytes(const Value& v) {
+  return std::visit(Overloaded{
+                        [](const std::monostate&) -> std::size_t { return 0; },
+                        [](const std::string& s) { return heap_bytes(s); },
+                        [](const std::int64_t&) -> std::size_t { return 0; },
+                        [](const double&) -> std::size_t { return 0; },
+                        [](const bool&) -> std::size_t { return 0; },
+                        [](const ErrorValue& e) { return heap_bytes(e.code); },
+                        [](const Date&) -> std::size_t { return 0; },
+                        [](const DateTime&) -> std::size_t { return 0; },
+                        [](const Time&) -> std::size_t { return 0; },
+                        [](const Duration&) -> std::size_t { return 0; },
+                        [](const Value::Shared& s) { return s.text->size(); },
+                        [](const Value::Big& b) { return heap_bytes(b.digits); },
+                    },
+                    v.v_);
+}
+
+SheetBuilder::SheetBuilder(Sheet& sheet, Reading& reading) : sheet_(sheet), reading_(reading) {
+  reading_.keep(sizeof(Sheet) + heap_bytes(sheet.name));
 }
 
 void SheetBuilder::put(std::uint32_t row, std::uint32_t col, Value v) {
   if (v.is_empty()) return;
   if (sheet_.rows.size() <= row) {
-    budget_.padding += row - sheet_.rows.size();  // rows left empty in between
+    // Rows left empty in between cost their vector each.
+    reserve_charged(sheet_.rows, static_cast<std::size_t>(row) + 1, reading_);
     sheet_.rows.resize(static_cast<std::size_t>(row) + 1);
   }
   auto& cells = sheet_.rows[row];
+  const std::size_t held = held_bytes(v);
   if (cells.size() <= col) {
-    // Rows of one sheet tend to be alike: the last row's width is a good guess.
-    if (cells.capacity() == 0) cells.reserve(std::max<std::size_t>(width_hint_, col + 1u));
-    budget_.padding += col - cells.size();
-    count(v);
+    // Rows of one sheet tend to be alike: the last row's width is a good
+    // first guess; past it the row grows by doubling.
+    const std::size_t want = static_cast<std::size_t>(col) + 1;
+    if (want > cells.capacity())
+      reserve_charged(cells, cells.capacity() == 0 ? std::max(width_hint_, want) : want, reading_);
+    if (held) reading_.keep(held);
     // Cells mostly come in order: append rather than make an empty one and replace it.
     cells.resize(col);
     cells.push_back(std::move(v));
     width_hint_ = cells.size();
     return;
   }
-  if (!cells[col].is_empty()) {
-    // A replaced cell gives its text back.
-    if (cells[col].type() == Type::Text) budget_.text_bytes -= cells[col].text().size();
-    --budget_.values;
-  } else {
-    --budget_.padding;
-  }
-  count(v);
+  reading_.keep(held);
+  reading_.give_back(held_bytes(cells[col]));
   cells[col] = std::move(v);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 bool column_numbers_as_real(const Sheet& sheet, std::size_t col) {

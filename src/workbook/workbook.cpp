@@ -71,6 +71,8 @@ CountMemo& count_memo() {
 
 class Workbook::Impl {
  public:
+  // Declared before the source, which takes its memory from it.
+  std::unique_ptr<Budget> budget = std::make_unique<Budget>();
   std::unique_ptr<WorkbookSource> source;
   std::optional<FileStamp> stamp;  // taken before the file was opened
 };
@@ -137,10 +139,10 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
     impl->stamp = stamp_of(path);
     switch (sniff(path)) {
       case Kind::Zip:
-        impl->source = open_xlsx(path);
+        impl->source = open_xlsx(path, *impl->budget);
         break;
       case Kind::Ole:
-        impl->source = open_xls(path);
+        impl->source = open_xls(path, *impl->budget);
         break;
       case Kind::OldBiff:
         throw Error(
@@ -160,8 +162,8 @@ const std::vector<std::string>& Workbook::sheet_names() const { return impl_->so
 Result<Sheet> Workbook::read_sheet(std::size_t index) const {
   return guarded([&]() -> Result<Sheet> {
     if (index >= sheet_names().size()) throw Error("El libro no tiene la hoja número " + std::to_string(index + 1) + ".");
-    Budget budget;
-    Sheet sheet = impl_->source->read(index, budget);
+    Reading reading(*impl_->budget);
+    Sheet sheet = impl_->source->read(index, reading);
     if (impl_->stamp) count_memo().put(*impl_->stamp, index, sheet.data_row_count());
     return sheet;
   });
@@ -177,14 +179,17 @@ Result<Sheet> Workbook::read_sheet(std::string_view name) const {
 Result<std::vector<Sheet>> Workbook::read_all() const {
   return guarded([&]() -> Result<std::vector<Sheet>> {
     std::vector<Sheet> out;
-    Budget budget;  // one for the whole workbook
+    Reading reading(*impl_->budget);  // every sheet kept at once
+    reserve_charged(out, sheet_names().size(), reading);
     for (std::size_t i = 0; i < sheet_names().size(); ++i) {
-      out.push_back(impl_->source->read(i, budget));
+      out.push_back(impl_->source->read(i, reading));
       if (impl_->stamp) count_memo().put(*impl_->stamp, i, out.back().data_row_count());
     }
     return out;
   });
 }
+
+std::size_t Workbook::memory_peak() const { return impl_->budget->peak(); }
 
 Result<std::vector<std::string>> sheet_names(const std::filesystem::path& path) {
   auto wb = Workbook::open(path);

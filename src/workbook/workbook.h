@@ -145,6 +145,7 @@ class Value {
   bool operator==(const Value& o) const;
 
  private:
+  friend std::size_t held_bytes(const Value& v);
   struct Shared {
     std::shared_ptr<const std::string> text;
     bool operator==(const Shared& o) const { return *text == *o.text; }
@@ -199,13 +200,19 @@ class Workbook {
   // Worksheet names in workbook order, hidden ones included; chart sheets
   // and other non-worksheets are left out.
   const std::vector<std::string>& sheet_names() const;
-  // By exact name (letter case counts). The size guards (cells, empty cells
-  // in front of them, the text the cells add up to with every reference of a
-  // shared string counted) hold for what one call reads: one sheet here, the
-  // whole workbook in read_all.
+  // By exact name (letter case counts). One memory budget holds for what
+  // the opened workbook keeps and what one call reads with it (one sheet
+  // here, the whole workbook in read_all): every cell, the empty cells in
+  // front of it, the text it shows (a shared string counted for each cell
+  // that shows it), the shared strings, formats and sheet entries, the
+  // parsers' state. Past it the reading is refused.
   Result<Sheet> read_sheet(std::string_view name) const;
   Result<Sheet> read_sheet(std::size_t index) const;
   Result<std::vector<Sheet>> read_all() const;
+
+  // What this workbook has held at most, in bytes, against the one budget
+  // of everything an opened workbook and its readings keep.
+  std::size_t memory_peak() const;
 
   class Impl;
 

@@ -8,6 +8,7 @@
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -72,10 +73,12 @@ struct Record {
   std::size_t len = 0;
 };
 
+using Stream = std::pmr::vector<std::uint8_t>;
+
 // The records of the stream, one after the other from an offset.
 class Records {
  public:
-  Records(const std::vector<std::uint8_t>& s, std::size_t pos) : s_(s), pos_(pos) {}
+  Records(const Stream& s, std::size_t pos) : s_(s), pos_(pos) {}
   // False at the end of the stream; a record cut short is damage.
   bool next(Record& r) {
     if (pos_ >= s_.size()) return false;
@@ -87,9 +90,10 @@ class Records {
     pos_ += 4 + r.len;
     return true;
   }
+  std::size_t pos() const { return pos_; }
   // The CONTINUE records right after the current one.
-  std::vector<Record> continues() {
-    std::vector<Record> out;
+  std::pmr::vector<Record> continues() {
+    std::pmr::vector<Record> out(s_.get_allocator().resource());
     Record r;
     while (pos_ + 4 <= s_.size() && u16(&s_[pos_]) == kContinue) {
       next(r);
@@ -99,7 +103,7 @@ class Records {
   }
 
  private:
-  const std::vector<std::uint8_t>& s_;
+  const Stream& s_;
   std::size_t pos_;
 };
 
@@ -107,9 +111,8 @@ class Records {
 // string's characters restart with an option byte in each CONTINUE.
 class Continued {
  public:
-  Continued(const Record& first, std::vector<Record> rest, std::size_t skip = 0) {
-    segs_.push_back(first);
-    for (auto& r : rest) segs_.push_back(r);
+  Continued(const Record& first, std::pmr::vector<Record> rest, std::size_t skip = 0) : segs_(std::move(rest)) {
+    segs_.insert(segs_.begin(), first);
     pos_ = skip;
   }
   bool at_end() {
@@ -186,7 +189,7 @@ class Continued {
   }
 
  private:
-  std::vector<Record> segs_;
+  std::pmr::vector<Record> segs_;
   std::size_t seg_ = 0, pos_ = 0;
 };
 
@@ -285,7 +288,8 @@ void ignore_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 class XlsSource final : public WorkbookSource {
  public:
-  explicit XlsSource(const std::filesystem::path& path) {
+  XlsSource(const std::filesystem::path& path, Budget& budget)
+      : budget_(budget), stream_(&budget), offsets_(&budget), xf_kinds_(&budget) {
     // libgsf describes a damaged container on standard error; the user gets
     // our own text instead.
     static const bool quiet = [] {
@@ -302,10 +306,10 @@ class XlsSource final : public WorkbookSource {
   Format format() const override { return Format::Xls; }
   const std::vector<std::string>& names() const override { return names_; }
 
-  Sheet read(std::size_t index, Budget& budget) override {
+  Sheet read(std::size_t index, Reading& reading) override {
     Sheet sheet;
     sheet.name = names_.at(index);
-    SheetBuilder cells(sheet, budget);
+    SheetBuilder cells(sheet, reading);
     Records recs(stream_, offsets_.at(index));
     Record r;
     if (!recs.next(r) || r.type != kBof || r.len < 4) throw Error(damaged("falta la hoja «" + sheet.name + "»."));
@@ -463,9 +467,15 @@ class XlsSource final : public WorkbookSource {
     if (r.type == kBof && u16(r.data) < 0x0600) throw Error(kTooOld);
     if ((r.type & 0xFF) == 0x09 && r.type != kBof) throw Error(kTooOld);  // BIFF2-4 beginnings
     if (r.type != kBof || u16(r.data + 2) != 0x0005) throw Error(kDamaged);
-    std::map<int, std::string> codes;
-    std::vector<int> xf_formats;
-    std::vector<std::pair<std::string, std::uint32_t>> sheets;
+    // The kind of each number format defined (the code itself is not
+    // kept), -1 where none is; the last definition of an id counts.
+    std::pmr::vector<signed char> kinds(0x10000, -1, &budget_);
+    std::pmr::vector<std::uint16_t> xf_formats(&budget_);
+    struct Entry {
+      std::pmr::string name;
+      std::uint32_t offset;
+    };
+    std::pmr::vector<Entry> sheets(&budget_);
     for (;;) {
       if (!recs.next(r)) throw Error(kDamaged);
       if (r.type == kEof) break;
@@ -478,7 +488,7 @@ class XlsSource final : public WorkbookSource {
         case kFormat: {
           if (r.len < 2) throw Error(kDamaged);
           Continued in(r, recs.continues(), 2);
-          codes[u16(r.data)] = unicode_string(in, false);
+          kinds[u16(r.data)] = static_cast<signed char>(classify_format_code(unicode_string(in, false)));
           break;
         }
         case kXf:
@@ -490,7 +500,7 @@ class XlsSource final : public WorkbookSource {
           auto name = record_string(r, 6, true);
           if (!name) throw Error(damaged("una hoja del libro no tiene nombre."));
           // Only worksheets: macro sheets, charts and modules are left out.
-          if (r.data[5] == 0) sheets.emplace_back(std::move(*name), u32(r.data));
+          if (r.data[5] == 0) sheets.push_back({std::pmr::string(*name, &budget_), u32(r.data)});
           break;
         }
         case kSst:
@@ -500,48 +510,83 @@ class XlsSource final : public WorkbookSource {
           break;
       }
     }
-    for (int id : xf_formats) {
-      auto it = codes.find(id);
-      xf_kinds_.push_back(it != codes.end() ? classify_format_code(it->second) : classify_builtin_format(id));
-    }
-    std::map<std::uint32_t, const std::string*> by_offset;
-    for (const auto& [name, offset] : sheets)
-      if (auto [it, fresh] = by_offset.emplace(offset, &name); !fresh) throw Error(shared_sheet_data(*it->second, name));
-    for (auto& [name, offset] : sheets) {
-      if (offset >= stream_.size()) throw Error(damaged("falta la hoja «" + name + "»."));
+    xf_kinds_.reserve(xf_formats.size());
+    for (std::uint16_t id : xf_formats)
+      xf_kinds_.push_back(kinds[id] >= 0 ? static_cast<FormatKind>(kinds[id]) : classify_builtin_format(id));
+    for (const auto& s : sheets)
+      if (s.offset >= stream_.size()) throw Error(damaged("falta la hoja «" + std::string(s.name) + "»."));
+    check_substreams(sheets);
+    reserve_charged(names_, sheets.size(), budget_);
+    for (auto& s : sheets) {
+      std::string name(s.name);
+      budget_.charge(heap_bytes(name));
       names_.push_back(std::move(name));
-      offsets_.push_back(offset);
+      offsets_.push_back(s.offset);
     }
   }
 
-  void read_sst(const Record& r, std::vector<Record> rest) {
+  // Each sheet's records, from its BOF to the EOF that closes it, must end
+  // before the next sheet's begin: sheets whose records overlap (a chain of
+  // BOF records, two entries at one offset) would read the same records
+  // again for each of them. One pass over the stream, in offset order.
+  template <class Entries>
+  void check_substreams(const Entries& sheets) {
+    std::pmr::vector<std::size_t> order(&budget_);
+    order.reserve(sheets.size());
+    for (std::size_t i = 0; i < sheets.size(); ++i) order.push_back(i);
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return sheets[a].offset < sheets[b].offset; });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const auto& sheet = sheets[order[k]];
+      const bool has_next = k + 1 < order.size();
+      const std::size_t next = has_next ? sheets[order[k + 1]].offset : stream_.size();
+      if (has_next && next == sheet.offset)
+        throw Error(shared_sheet_data(std::string(sheet.name), std::string(sheets[order[k + 1]].name)));
+      std::size_t pos = sheet.offset;
+      int depth = 0;
+      // A damaged substream is left to read(), which says what is wrong.
+      while (pos < next && pos + 4 <= stream_.size()) {
+        const std::uint16_t type = u16(&stream_[pos]);
+        pos += 4 + u16(&stream_[pos + 2]);
+        if (type == kBof) ++depth;
+        else if (type == kEof && --depth <= 0) break;
+      }
+      if (depth > 0 && has_next && pos >= next)
+        throw Error(shared_sheet_data(std::string(sheet.name), std::string(sheets[order[k + 1]].name)));
+    }
+  }
+
+  // The table is of the public types (cells alias its strings): each
+  // string and the table's growth are charged as they are made.
+  void read_sst(const Record& r, std::pmr::vector<Record> rest) {
     if (r.len < 8) throw Error(kDamaged);
     const std::uint32_t unique = u32(r.data + 4);
     Continued in(r, std::move(rest), 8);
-    // The count may lie: never reserve more than the bytes could hold.
     auto table = std::make_shared<std::vector<std::string>>();
-    table->reserve(std::min<std::size_t>(unique, stream_.size() / 3));
     for (std::uint32_t i = 0; i < unique; ++i) {
       if (in.at_end()) break;  // fewer strings than announced
-      if (table->size() >= kMaxSheetCells) throw Error(too_many_shared_strings());
-      table->push_back(unicode_string(in));
+      std::string text = unicode_string(in);
+      reserve_charged(*table, table->size() + 1, budget_);
+      budget_.charge(heap_bytes(text));
+      table->push_back(std::move(text));
     }
     strings_ = std::move(table);
   }
 
-  std::vector<std::uint8_t> stream_;
+  Budget& budget_;
+  Stream stream_;
   bool epoch1904_ = false;
   std::vector<std::string> names_;
-  std::vector<std::size_t> offsets_;
-  std::vector<FormatKind> xf_kinds_;
+  std::pmr::vector<std::size_t> offsets_;
+  std::pmr::vector<FormatKind> xf_kinds_;
   // Shared with the cells that show its strings.
   std::shared_ptr<const std::vector<std::string>> strings_ = std::make_shared<const std::vector<std::string>>();
 };
 
 }  // namespace
 
-std::unique_ptr<WorkbookSource> open_xls(const std::filesystem::path& path) {
-  return std::make_unique<XlsSource>(path);
+std::unique_ptr<WorkbookSource> open_xls(const std::filesystem::path& path, Budget& budget) {
+  return std::make_unique<XlsSource>(path, budget);
 }
 
 }  // namespace workbook

@@ -3,12 +3,18 @@
 // ever held whole in memory and no DOM is built. Nothing is extracted to
 // disk. expat loads no external entity, and a part that declares a DTD
 // (which the format never does) is refused, so entity tricks have nothing to
-// work on. A member that inflates out of all proportion is refused as a bomb.
-#include <expat.h>
+// work on. Members are inflated here, from the compressed bytes libzip
+// reads, so that a member inflating out of all proportion to the bytes
+// really read is refused as a bomb whatever its directory entry claims; and
+// members whose data overlap are refused before anything is read.
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -17,6 +23,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "workbook/expat_run.h"
 #include "workbook/internal.h"
 #include "workbook/xml_scan.h"
 
@@ -63,7 +70,8 @@ std::uint32_t le32(const unsigned char* p) {
 // from real tools and other readers take the sizes from the entry's local
 // header. Puts those sizes into the directory; false when nothing could be
 // mended that way.
-bool mend_lying_sizes(std::vector<unsigned char>& d) {
+template <class Buffer>
+bool mend_lying_sizes(Buffer& d) {
   if (d.size() < 22) return false;
   std::size_t eocd = std::string::npos;
   for (std::size_t i = d.size() - 22, stop = d.size() > 65557 ? d.size() - 65557 : 0;; --i) {
@@ -97,9 +105,130 @@ bool mend_lying_sizes(std::vector<unsigned char>& d) {
   return mended;
 }
 
+std::uint64_t le64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+// Random access to the package's bytes. (Never blocks on a FIFO put in the
+// file's place: reading it just fails.)
+class FileBytes {
+ public:
+  explicit FileBytes(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    if (fd_ >= 0) size_ = static_cast<std::uint64_t>(std::max<off_t>(::lseek(fd_, 0, SEEK_END), 0));
+  }
+  ~FileBytes() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  std::uint64_t size() const { return size_; }
+  // False when fewer than n bytes lie there.
+  bool read(std::uint64_t at, std::size_t n, unsigned char* out) const {
+    while (n) {
+      const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(at));
+      if (got <= 0) return false;
+      out += got;
+      at += static_cast<std::uint64_t>(got);
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// What libzip keeps per directory entry besides the entry's own bytes.
+constexpr std::size_t kEntryCost = 192;
+
+// Reads the central directory before libzip does: charges the budget with
+// what libzip will keep of it (so a directory of millions of entries is
+// refused before it is loaded), and refuses members whose data overlap (one
+// stretch of bytes read as many parts). A directory this cannot make sense
+// of is left to libzip, which refuses it.
+void check_directory(const FileBytes& bytes, Budget& budget) {
+  const std::uint64_t size = bytes.size();
+  if (size < 22) return;
+  const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, 65557));
+  std::pmr::vector<unsigned char> tail(tail_len, &budget);
+  if (!bytes.read(size - tail_len, tail_len, tail.data())) return;
+  std::size_t eocd = std::string::npos;
+  for (std::size_t i = tail_len - 22;; --i) {
+    if (le32(&tail[i]) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+    if (i == 0) break;
+  }
+  if (eocd == std::string::npos) return;
+  std::uint64_t entries = le16(&tail[eocd + 10]), cd_size = le32(&tail[eocd + 12]), cd_offset = le32(&tail[eocd + 16]);
+  if ((entries == 0xFFFF || cd_size == 0xFFFFFFFFu || cd_offset == 0xFFFFFFFFu) && eocd >= 20 &&
+      le32(&tail[eocd - 20]) == 0x07064b50) {
+    unsigned char z[56];
+    if (!bytes.read(le64(&tail[eocd - 20 + 8]), sizeof z, z) || le32(z) != 0x06064b50) return;
+    entries = le64(z + 32);
+    cd_size = le64(z + 40);
+    cd_offset = le64(z + 48);
+  }
+  if (cd_offset > size || cd_size > size - cd_offset) return;
+  budget.charge(static_cast<std::size_t>(cd_size));  // kept by the package, like libzip's copy
+  if (entries > cd_size / 46) return;
+  budget.charge(static_cast<std::size_t>(entries) * kEntryCost);
+  std::pmr::vector<unsigned char> cd(static_cast<std::size_t>(cd_size), &budget);
+  if (!bytes.read(cd_offset, cd.size(), cd.data())) return;
+  struct Span {
+    std::uint64_t from, to;
+  };
+  std::pmr::vector<Span> spans(&budget);
+  spans.reserve(static_cast<std::size_t>(entries));
+  for (std::size_t p = 0; p + 46 <= cd.size() && le32(&cd[p]) == 0x02014b50;) {
+    const std::size_t name_len = le16(&cd[p + 28]), extra_len = le16(&cd[p + 30]), comment_len = le16(&cd[p + 32]);
+    if (p + 46 + name_len + extra_len + comment_len > cd.size()) return;
+    std::uint64_t comp = le32(&cd[p + 20]), local = le32(&cd[p + 42]);
+    const bool comp_far = comp == 0xFFFFFFFFu, local_far = local == 0xFFFFFFFFu;
+    bool comp_known = !comp_far;
+    for (std::size_t e = p + 46 + name_len; e + 4 <= p + 46 + name_len + extra_len; e += 4 + le16(&cd[e + 2])) {
+      if (le16(&cd[e]) != 0x0001) continue;
+      // ZIP64 fields, each only when its 32-bit field says so.
+      std::size_t f = e + 4;
+      const std::size_t f_end = std::min(e + 4 + le16(&cd[e + 2]), p + 46 + name_len + extra_len);
+      if (le32(&cd[p + 24]) == 0xFFFFFFFFu) f += 8;
+      if (comp_far && f + 8 <= f_end) {
+        comp = le64(&cd[f]);
+        comp_known = true;
+        f += 8;
+      }
+      if (local_far && f + 8 <= f_end) local = le64(&cd[f]);
+    }
+    p += 46 + name_len + extra_len + comment_len;
+    unsigned char lh[30];
+    if (!bytes.read(local, sizeof lh, lh) || le32(lh) != 0x04034b50) continue;
+    if (!comp_known && !(le16(lh + 6) & 0x08) && le32(lh + 18) != 0xFFFFFFFFu) {
+      comp = le32(lh + 18);  // the sizes some tools leave only in the local header
+      comp_known = true;
+    }
+    const std::uint64_t from = local + 30 + le16(lh + 26) + le16(lh + 28);
+    if (comp_known && comp > 0) spans.push_back({from, from + comp});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.from < y.from; });
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].from < spans[i - 1].to)
+      throw Error(damaged("dos partes del paquete comparten los mismos datos comprimidos."));
+}
+
 class Zip {
  public:
-  explicit Zip(const std::filesystem::path& path) {
+  Zip(const std::filesystem::path& path, Budget& budget) : budget_(budget), mended_(&budget) {
+    {
+      FileBytes file(path);
+      if (file.ok()) {
+        file_size_ = file.size();
+        check_directory(file, budget_);
+      }
+    }
     int err = 0;
     z_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
     if (!z_ && err == ZIP_ER_NOENT) {
@@ -135,9 +264,13 @@ class Zip {
  private:
   // Opens a copy in memory whose directory sizes were mended.
   bool open_mended(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("No se pudo abrir el archivo Excel: " + path.string());
-    mended_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    {
+      FileBytes file(path);
+      if (!file.ok()) throw Error("No se pudo abrir el archivo Excel: " + path.string());
+      mended_.resize(static_cast<std::size_t>(file.size()));
+      if (!file.read(0, mended_.size(), mended_.data())) throw Error(kDamaged);
+    }
+    // The directory was checked on the file, with the local headers' sizes.
     if (!mend_lying_sizes(mended_)) return false;
     zip_error_t error;
     zip_error_init(&error);
@@ -149,63 +282,49 @@ class Zip {
     return z_ != nullptr;
   }
 
-  std::vector<unsigned char> mended_;  // the package, when read from memory
+  Budget& budget_;
+  std::uint64_t file_size_ = 0;
+  std::pmr::vector<unsigned char> mended_;  // the package, when read from memory
   zip_t* z_ = nullptr;
 };
 
-class ExpatRun {
+// Where a member's inflated bytes go: our scanner, or expat.
+class PartSink {
  public:
-  ExpatRun(XmlHandler& h, const std::string& part) : h_(h), part_(part) {
-    p_ = XML_ParserCreate(nullptr);
-    if (!p_) throw std::bad_alloc();
-    XML_SetUserData(p_, this);
-    XML_SetElementHandler(p_, &ExpatRun::on_start, &ExpatRun::on_end);
-    XML_SetCharacterDataHandler(p_, &ExpatRun::on_text);
-    XML_SetStartDoctypeDeclHandler(p_, &ExpatRun::on_doctype);
+  PartSink(XmlHandler& handler, const std::string& name, bool scanner, Budget& budget) : name_(name) {
+    if (scanner) {
+      scan_.emplace(handler, name, &budget);
+    } else {
+      ExpatOptions o;
+      o.refuse_doctype = true;
+      o.budget = &budget;
+      run_.emplace(handler, o);
+    }
   }
-  ~ExpatRun() { XML_ParserFree(p_); }
-  ExpatRun(const ExpatRun&) = delete;
-  ExpatRun& operator=(const ExpatRun&) = delete;
-
-  void feed(const char* data, std::size_t n, bool last) {
-    if (XML_Parse(p_, data, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK) return;
-    // A handler's failure stopped the parser: it is the one to report.
-    if (failure_) std::rethrow_exception(failure_);
-    throw Error(damaged("la parte " + part_ + " no es XML válido."));
+  // False when the scanner found the part in another encoding than UTF-8
+  // before reporting anything.
+  bool feed(const char* data, std::size_t n, bool last) {
+    if (scan_) {
+      scan_->feed(data, n, last);
+      return !scan_->foreign_encoding();
+    }
+    if (!run_->feed(data, n, last)) {
+      if (run_->doctype_seen()) throw Error(damaged("la parte " + name_ + " declara un DTD."));
+      throw Error(damaged("la parte " + name_ + " no es XML válido."));
+    }
+    return true;
   }
 
  private:
-  template <class F>
-  static void guarded(void* self, F&& f) {
-    auto* run = static_cast<ExpatRun*>(self);
-    if (run->failure_) return;
-    try {
-      f(run->h_);
-    } catch (...) {
-      // Exceptions must not cross expat's C frames.
-      run->failure_ = std::current_exception();
-      XML_StopParser(run->p_, XML_FALSE);
-    }
-  }
-  static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** atts) {
-    guarded(self, [&](XmlHandler& h) { h.start(name, atts); });
-  }
-  static void XMLCALL on_end(void* self, const XML_Char* name) {
-    guarded(self, [&](XmlHandler& h) { h.end(name); });
-  }
-  static void XMLCALL on_text(void* self, const XML_Char* s, int len) {
-    guarded(self, [&](XmlHandler& h) { h.text(s, len); });
-  }
-  static void XMLCALL on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    auto* run = static_cast<ExpatRun*>(self);
-    guarded(self, [&](XmlHandler&) { throw Error(damaged("la parte " + run->part_ + " declara un DTD.")); });
-  }
-
-  XML_Parser p_ = nullptr;
-  XmlHandler& h_;
-  std::string part_;
-  std::exception_ptr failure_;
+  const std::string& name_;
+  std::optional<XmlScanner> scan_;
+  std::optional<ExpatRun> run_;
 };
+
+std::string bomb(const std::string& name) {
+  return "El archivo Excel no se puede leer: la parte " + name +
+         " se descomprime a un tamaño desproporcionado (posible archivo malicioso).";
+}
 
 bool Zip::parse(const std::string& name, XmlHandler& handler, bool scanner) const {
   zip_int64_t idx = zip_name_locate(z_, name.c_str(), 0);
@@ -214,8 +333,13 @@ bool Zip::parse(const std::string& name, XmlHandler& handler, bool scanner) cons
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(z_, static_cast<zip_uint64_t>(idx), 0, &st) != 0) throw Error(kDamaged);
-  const std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-  zip_file_t* f = zip_fopen_index(z_, static_cast<zip_uint64_t>(idx), 0);
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    throw Error("El archivo Excel está protegido con contraseña y no se puede leer.");
+  // Deflated and stored members are inflated here from their compressed
+  // bytes; other methods (no Office program writes them) are left to libzip.
+  const bool raw = (st.valid & ZIP_STAT_COMP_METHOD) &&
+                   (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
+  zip_file_t* f = zip_fopen_index(z_, static_cast<zip_uint64_t>(idx), raw ? ZIP_FL_COMPRESSED : 0);
   if (!f) {
     int ze = zip_error_code_zip(zip_get_error(z_));
     if (ze == ZIP_ER_NOPASSWD || ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_ENCRNOTSUPP)
@@ -228,35 +352,84 @@ bool Zip::parse(const std::string& name, XmlHandler& handler, bool scanner) cons
       if (f) zip_fclose(f);
     }
   } closer{f};
-  std::optional<XmlScanner> scan;
-  std::optional<ExpatRun> run;
-  if (scanner) scan.emplace(handler, name);
-  else run.emplace(handler, name);
-  std::uint64_t inflated = 0;
-  char buf[1 << 16];
-  for (;;) {
-    zip_int64_t n = zip_fread(f, buf, sizeof buf);
-    if (n < 0) throw Error(kDamaged);
-    inflated += static_cast<std::uint64_t>(n);
-    // Real workbooks inflate some tens of times; a bomb thousands of times.
-    if (inflated > kRatioFloorBytes && inflated > kMaxInflateRatio * std::max<std::uint64_t>(compressed, 1))
-      throw Error("El archivo Excel no se puede leer: la parte " + name +
-                  " se descomprime a un tamaño desproporcionado (posible archivo malicioso).");
-    if (scan) {
-      scan->feed(buf, static_cast<std::size_t>(n), n == 0);
-      if (scan->foreign_encoding()) {
-        // Nothing was reported yet: read the part again with expat.
-        closer.f = nullptr;
-        zip_fclose(f);
-        return parse(name, handler, false);
-      }
-    } else {
-      run->feed(buf, static_cast<std::size_t>(n), n == 0);
+  auto sink = std::make_unique<PartSink>(handler, name, scanner, budget_);
+  auto restart_with_expat = [&] {
+    // Nothing was reported yet: read the part again with expat.
+    closer.f = nullptr;
+    zip_fclose(f);
+    sink.reset();
+    return parse(name, handler, false);
+  };
+  std::pmr::vector<char> in(std::size_t{1} << 16, &budget_), out(std::size_t{1} << 16, &budget_);
+  std::uint64_t inflated = 0, read_in = 0;
+  // Real workbooks inflate some tens of times; a bomb thousands of times.
+  auto check_ratio = [&] {
+    if (inflated > kRatioFloorBytes && inflated > kMaxInflateRatio * std::max<std::uint64_t>(read_in, 1))
+      throw Error(bomb(name));
+  };
+  if (!raw) {
+    for (;;) {
+      const zip_int64_t n = zip_fread(f, out.data(), out.size());
+      if (n < 0) throw Error(kDamaged);
+      inflated += static_cast<std::uint64_t>(n);
+      // What the member can have read is bounded by the file itself.
+      read_in = std::min<std::uint64_t>((st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0, file_size_);
+      check_ratio();
+      if (!sink->feed(out.data(), static_cast<std::size_t>(n), n == 0)) return restart_with_expat();
+      if (n == 0) break;
     }
-    if (n == 0) break;
+    closer.f = nullptr;
+    if (zip_fclose(f) != 0) throw Error(kDamaged);
+    return true;
   }
+  uLong crc = crc32(0, Z_NULL, 0);
+  const bool stored = st.comp_method == ZIP_CM_STORE;
+  z_stream zs{};
+  if (!stored && inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  struct Ender {
+    z_stream* zs;
+    ~Ender() {
+      if (zs) inflateEnd(zs);
+    }
+  } ender{stored ? nullptr : &zs};
+  bool done = false;
+  while (!done) {
+    if (stored) {
+      const zip_int64_t n = zip_fread(f, out.data(), out.size());
+      if (n < 0) throw Error(kDamaged);
+      done = n == 0;
+      read_in += static_cast<std::uint64_t>(n);
+      inflated += static_cast<std::uint64_t>(n);
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(n));
+      if (!done && !sink->feed(out.data(), static_cast<std::size_t>(n), false)) return restart_with_expat();
+      continue;
+    }
+    if (zs.avail_in == 0) {
+      const zip_int64_t n = zip_fread(f, in.data(), in.size());
+      if (n <= 0) throw Error(kDamaged);  // the data end before the deflate stream does
+      read_in += static_cast<std::uint64_t>(n);
+      zs.next_in = reinterpret_cast<Bytef*>(in.data());
+      zs.avail_in = static_cast<uInt>(n);
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) done = true;
+    else if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    else if (rc != Z_OK && rc != Z_BUF_ERROR) throw Error(kDamaged);
+    const std::size_t got = out.size() - zs.avail_out;
+    inflated += got;
+    // The compressed bytes inflated so far, not the ones the entry claims.
+    read_in = zs.total_in;
+    check_ratio();
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(got));
+    if (got && !sink->feed(out.data(), got, false)) return restart_with_expat();
+  }
+  if (((st.valid & ZIP_STAT_CRC) && crc != st.crc) || ((st.valid & ZIP_STAT_SIZE) && inflated != st.size))
+    throw Error(kDamaged);
+  if (!sink->feed(nullptr, 0, true)) return restart_with_expat();
   closer.f = nullptr;
-  if (zip_fclose(f) != 0) throw Error(kDamaged);
+  zip_fclose(f);
   return true;
 }
 
@@ -266,8 +439,11 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 // ---- part names ----
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
+using PString = std::pmr::string;
+
+PString percent_decode(std::string_view s, std::pmr::memory_resource* mr) {
+  PString out(mr);
+  out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
       int v = 0;
@@ -283,21 +459,29 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-std::string folder_of(const std::string& part) {
+std::string_view folder_of(std::string_view part) {
   std::size_t p = part.rfind('/');
-  return p == std::string::npos ? std::string() : part.substr(0, p + 1);
+  return p == std::string_view::npos ? std::string_view() : part.substr(0, p + 1);
 }
 
 // A relationship target relative to the part that holds it, as a ZIP name.
-std::string resolve_target(const std::string& source_part, std::string_view target) {
-  std::string t = percent_decode(target);
-  std::string joined = (!t.empty() && t[0] == '/') ? t.substr(1) : folder_of(source_part) + t;
-  std::vector<std::string> segs;
+PString resolve_target(std::string_view source_part, std::string_view target, std::pmr::memory_resource* mr) {
+  PString t = percent_decode(target, mr);
+  PString joined(mr);
+  if (!t.empty() && t[0] == '/') {
+    joined.assign(t, 1);
+  } else {
+    joined = folder_of(source_part);
+    joined += t;
+  }
+  t = PString(mr);
+  std::pmr::vector<std::string_view> segs(mr);
   std::size_t start = 0;
-  while (start <= joined.size()) {
-    std::size_t end = joined.find('/', start);
-    if (end == std::string::npos) end = joined.size();
-    std::string seg = joined.substr(start, end - start);
+  const std::string_view all(joined);
+  while (start <= all.size()) {
+    std::size_t end = all.find('/', start);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view seg = all.substr(start, end - start);
     if (seg == "..") {
       if (!segs.empty()) segs.pop_back();
     } else if (!seg.empty() && seg != ".") {
@@ -305,7 +489,7 @@ std::string resolve_target(const std::string& source_part, std::string_view targ
     }
     start = end + 1;
   }
-  std::string out;
+  PString out(mr);
   for (std::size_t i = 0; i < segs.size(); ++i) {
     if (i) out += '/';
     out += segs[i];
@@ -313,15 +497,15 @@ std::string resolve_target(const std::string& source_part, std::string_view targ
   return out;
 }
 
-std::string rels_part_of(const std::string& part) {
+std::string rels_part_of(std::string_view part) {
   std::size_t p = part.rfind('/');
-  std::string dir = p == std::string::npos ? std::string() : part.substr(0, p + 1);
-  std::string base = p == std::string::npos ? part : part.substr(p + 1);
-  return dir + "_rels/" + base + ".rels";
+  std::string_view dir = p == std::string_view::npos ? std::string_view() : part.substr(0, p + 1);
+  std::string_view base = p == std::string_view::npos ? part : part.substr(p + 1);
+  return std::string(dir) + "_rels/" + std::string(base) + ".rels";
 }
 
 struct Relationship {
-  std::string id, type, target;  // target resolved to a part name
+  PString id, type, target;  // target resolved to a part name
 };
 
 // ---- text ----
@@ -334,8 +518,8 @@ bool hex4(std::string_view s, std::size_t pos, unsigned& v) {
 
 // Cell text escapes characters XML cannot hold as "_xHHHH_" (UTF-16 code
 // units); "_x005F_" escapes a literal underscore.
-std::string unescape_xstring(std::string s) {
-  if (s.find("_x") == std::string::npos) return s;
+std::string unescape_xstring(std::string_view s) {
+  if (s.find("_x") == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   auto escape_at = [&](std::size_t i, unsigned& u) {
@@ -359,18 +543,12 @@ std::string unescape_xstring(std::string s) {
   return out;
 }
 
-// Collects character data under a size cap.
-void collect(std::string& into, const char* s, int len) {
-  if (into.size() + static_cast<std::size_t>(len) > kMaxTextBytes)
-    throw Error(damaged("contiene un texto de más de " + std::to_string(kMaxTextBytes >> 20) + " MB."));
-  into.append(s, static_cast<std::size_t>(len));
-}
-
 // The plain text of a shared or inline string item: the <t> of the item and
 // of its rich runs, without phonetic runs (<rPh>). Fed the events inside the
 // item.
 class StringItem {
  public:
+  explicit StringItem(std::pmr::memory_resource* mr) : text_(mr) {}
   void start(const char* name) {
     const char* ln = local_name(name);
     if (std::strcmp(ln, "rPh") == 0) ++phonetic_;
@@ -382,18 +560,19 @@ class StringItem {
     else if (std::strcmp(ln, "t") == 0) in_t_ = false;
   }
   void text(const char* s, int len) {
-    if (in_t_) collect(text_, s, len);
+    if (in_t_) text_.append(s, static_cast<std::size_t>(len));
   }
   std::string take() {
-    std::string out = unescape_xstring(std::move(text_));
+    std::string out = unescape_xstring(text_);
     text_.clear();
+    if (text_.capacity() > 4096) text_.shrink_to_fit();
     phonetic_ = 0;
     in_t_ = false;
     return out;
   }
 
  private:
-  std::string text_;
+  PString text_;
   int phonetic_ = 0;
   bool in_t_ = false;
 };
@@ -475,55 +654,60 @@ bool parse_number(std::string_view s, Value& out, double& as_double) {
   return true;
 }
 
+// `len` decimal digits at `pos` (no sign).
 bool parse_fixed(std::string_view s, std::size_t pos, std::size_t len, int& v) {
   if (pos + len > s.size()) return false;
-  auto r = std::from_chars(s.data() + pos, s.data() + pos + len, v);
-  return r.ec == std::errc() && r.ptr == s.data() + pos + len;
+  v = 0;
+  for (std::size_t i = pos; i < pos + len; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  return true;
 }
 
-// ISO 8601 as cells of type "d" hold it: a date, a time, or both.
+bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap_year(y) ? 29 : days[m - 1];
+}
+
+// ISO 8601 as cells of type "d" hold it, read as openpyxl reads it: a date
+// "YYYY-MM-DD", then an optional "T", then an optional time "HH:MM" with
+// optional ":SS" and up to three digits of a fraction; whatever follows (a
+// "Z", a UTC offset such as "+02:00", further digits of the fraction) is
+// not looked at, so the clock time stays as written. A date or time that
+// does not exist is refused.
 bool parse_iso(std::string_view s, Value& out) {
   s = trim_ascii(s);
   std::size_t p = 0;
   bool has_date = false, has_time = false;
   Date d;
   Time t;
-  if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
-    if (!parse_fixed(s, 0, 4, d.year) || !parse_fixed(s, 5, 2, d.month) || !parse_fixed(s, 8, 2, d.day)) return false;
-    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return false;
+  if (parse_fixed(s, 0, 4, d.year) && s.size() >= 10 && s[4] == '-' && parse_fixed(s, 5, 2, d.month) &&
+      s[7] == '-' && parse_fixed(s, 8, 2, d.day)) {
+    if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > days_in_month(d.year, d.month))
+      return false;
     has_date = true;
     p = 10;
   }
   if (p < s.size() && s[p] == 'T') ++p;
-  if (p + 5 <= s.size() && s[p + 2] == ':') {
-    if (!parse_fixed(s, p, 2, t.hour) || !parse_fixed(s, p + 3, 2, t.minute)) return false;
+  if (parse_fixed(s, p, 2, t.hour) && p + 5 <= s.size() && s[p + 2] == ':' && parse_fixed(s, p + 3, 2, t.minute)) {
     p += 5;
-    if (p + 3 <= s.size() && s[p] == ':') {
-      if (!parse_fixed(s, p + 1, 2, t.second)) return false;
+    if (p + 3 <= s.size() && s[p] == ':' && parse_fixed(s, p + 1, 2, t.second)) {
       p += 3;
-      if (p < s.size() && s[p] == '.') {
+      if (p + 1 < s.size() && s[p] == '.' && s[p + 1] >= '0' && s[p + 1] <= '9') {
         std::size_t q = p + 1;
-        int frac = 0, digits = 0;
-        while (q < s.size() && s[q] >= '0' && s[q] <= '9') {
-          if (digits < 6) {
-            frac = frac * 10 + (s[q] - '0');
-            ++digits;
-          }
-          ++q;
-        }
-        while (digits < 6) {
-          frac *= 10;
-          ++digits;
-        }
-        t.microsecond = frac;
-        p = q;
+        while (q < s.size() && q < p + 4 && s[q] >= '0' && s[q] <= '9') ++q;
+        // int(float(".ddd") * 1_000_000), as openpyxl computes it.
+        const std::string frac(s.substr(p, q - p));
+        t.microsecond = static_cast<int>(std::strtod(frac.c_str(), nullptr) * 1'000'000.0);
       }
     }
     if (t.hour > 23 || t.minute > 59 || t.second > 59) return false;
     has_time = true;
   }
-  if (p < s.size() && s[p] == 'Z') ++p;
-  if (p != s.size() || (!has_date && !has_time)) return false;
+  if (!has_date && !has_time) return false;
   if (has_date && has_time) out = DateTime{d, t};
   else if (has_date) out = d;
   else out = t;
@@ -538,9 +722,12 @@ std::string cell_name(std::uint32_t row, std::uint32_t col) {
 
 // ---- the small parts ----
 
+using Relationships = std::pmr::vector<Relationship>;
+
 struct RelsHandler : XmlHandler {
-  std::string source;
-  std::vector<Relationship> out;
+  std::string_view source;
+  Relationships out;
+  explicit RelsHandler(std::pmr::memory_resource* mr) : out(mr) {}
   void start(const char* name, const char** atts) override {
     if (!is(name, "Relationship")) return;
     const char* mode = attr(atts, "TargetMode");
@@ -549,7 +736,8 @@ struct RelsHandler : XmlHandler {
     const char* type = attr(atts, "Type");
     const char* target = attr(atts, "Target");
     if (!id || !type || !target) return;
-    out.push_back({id, type, resolve_target(source, target)});
+    auto* mr = out.get_allocator().resource();
+    out.push_back({PString(id, mr), PString(type, mr), resolve_target(source, target, mr)});
   }
   void end(const char*) override {}
 };
@@ -559,9 +747,10 @@ struct WorkbookHandler : XmlHandler {
   int depth = 0;
   bool in_sheets = false;
   struct Entry {
-    std::string name, rid;
+    PString name, rid;
   };
-  std::vector<Entry> sheets;
+  std::pmr::vector<Entry> sheets;
+  explicit WorkbookHandler(std::pmr::memory_resource* mr) : sheets(mr) {}
   void start(const char* name, const char** atts) override {
     ++depth;
     if (!root_seen) {
@@ -578,7 +767,8 @@ struct WorkbookHandler : XmlHandler {
       const char* n = attr(atts, "name");
       const char* rid = attr(atts, "id", true);
       if (!n || !rid) throw Error(damaged("una hoja del libro no tiene nombre o referencia."));
-      sheets.push_back({n, rid});
+      auto* mr = sheets.get_allocator().resource();
+      sheets.push_back({PString(n, mr), PString(rid, mr)});
     }
   }
   void end(const char* name) override {
@@ -587,11 +777,17 @@ struct WorkbookHandler : XmlHandler {
   }
 };
 
+// Cell formats only name number formats below this id.
+constexpr std::size_t kFormatIds = 0x10000;
+
 struct StylesHandler : XmlHandler {
-  std::map<int, std::string> codes;
-  std::vector<int> xf_formats;  // numFmtId per cell format, -1 without one
+  // The kind of each number format the part defines (the code itself is
+  // not kept), -1 where it defines none; the last definition of an id counts.
+  std::pmr::vector<signed char> kinds;
+  std::pmr::vector<std::int32_t> xf_formats;  // numFmtId per cell format, -1 without one
   int depth = 0;
   bool in_numfmts = false, in_cellxfs = false;
+  explicit StylesHandler(std::pmr::memory_resource* mr) : kinds(kFormatIds, -1, mr), xf_formats(mr) {}
   void start(const char* name, const char** atts) override {
     ++depth;
     if (depth == 2) {
@@ -601,11 +797,12 @@ struct StylesHandler : XmlHandler {
       const char* id = attr(atts, "numFmtId");
       const char* code = attr(atts, "formatCode");
       std::uint32_t n = 0;
-      if (id && code && parse_uint(id, n)) codes[static_cast<int>(n)] = code;
+      if (id && code && parse_uint(id, n) && n < kFormatIds)
+        kinds[n] = static_cast<signed char>(classify_format_code(code));
     } else if (depth == 3 && in_cellxfs && is(name, "xf")) {
       std::uint32_t n = 0;
       const char* id = attr(atts, "numFmtId");
-      xf_formats.push_back(id && parse_uint(id, n) && n < 0x10000 ? static_cast<int>(n) : -1);
+      xf_formats.push_back(id && parse_uint(id, n) && n < kFormatIds ? static_cast<std::int32_t>(n) : -1);
     }
   }
   void end(const char*) override {
@@ -614,12 +811,15 @@ struct StylesHandler : XmlHandler {
   }
 };
 
+// The shared-string table is of the public types (cells alias its strings):
+// each string and the table's own growth are charged as they are made.
 struct SharedStringsHandler : XmlHandler {
   std::vector<std::string>& out;
+  Budget& budget;
   StringItem item;
   int depth = 0;
   bool in_si = false;
-  explicit SharedStringsHandler(std::vector<std::string>& o) : out(o) {}
+  SharedStringsHandler(std::vector<std::string>& o, Budget& b) : out(o), budget(b), item(&b) {}
   void start(const char* name, const char** atts) override {
     ++depth;
     if (depth == 2 && is(name, "si")) in_si = true;
@@ -627,8 +827,10 @@ struct SharedStringsHandler : XmlHandler {
   }
   void end(const char* name) override {
     if (depth == 2 && in_si) {
-      if (out.size() >= kMaxSheetCells) throw Error(too_many_shared_strings());
-      out.push_back(item.take());
+      std::string text = item.take();
+      reserve_charged(out, out.size() + 1, budget);
+      budget.charge(heap_bytes(text));
+      out.push_back(std::move(text));
       in_si = false;
     } else if (in_si) {
       item.end(name);
@@ -642,42 +844,53 @@ struct SharedStringsHandler : XmlHandler {
 
 // ---- the package ----
 
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
 class XlsxSource final : public WorkbookSource {
  public:
-  explicit XlsxSource(const std::filesystem::path& path) : zip_(path) {
+  XlsxSource(const std::filesystem::path& path, Budget& budget)
+      : budget_(budget), zip_(path, budget), sheet_parts_(&budget), xf_kinds_(&budget) {
     // Package relationships name the workbook part.
-    auto root_rels = read_rels("");
-    for (const auto& r : root_rels)
-      if (ends_with(r.type, "/officeDocument")) {
-        workbook_part_ = r.target;
-        break;
-      }
+    {
+      auto root_rels = read_rels("");
+      for (const auto& r : root_rels)
+        if (ends_with(r.type, "/officeDocument")) {
+          workbook_part_ = r.target;
+          break;
+        }
+    }
     // A binary workbook (.xlsb) or another Office document is no .xlsx.
-    std::string lower_part = workbook_part_;
-    for (auto& ch : lower_part) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (workbook_part_.empty() || !ends_with(lower_part, ".xml")) throw Error(kForeign);
-    WorkbookHandler wb;
+    if (workbook_part_.empty() || !ends_with(lower_ascii(workbook_part_), ".xml")) throw Error(kForeign);
+    WorkbookHandler wb(&budget_);
     if (!zip_.parse(workbook_part_, wb)) throw Error(damaged("falta la parte " + workbook_part_ + "."));
     if (!wb.root_ok) throw Error(kForeign);
     epoch1904_ = wb.epoch1904;
     auto rels = read_rels(workbook_part_);
-    std::unordered_map<std::string, const Relationship*> by_id;
+    std::pmr::unordered_map<std::string_view, const Relationship*> by_id(&budget_);
     for (const auto& r : rels) {
       by_id.emplace(r.id, &r);
       if (ends_with(r.type, "/styles") && styles_part_.empty()) styles_part_ = r.target;
       if (ends_with(r.type, "/sharedStrings") && strings_part_.empty()) strings_part_ = r.target;
     }
-    std::unordered_map<std::string, std::size_t> by_part;  // part names ignore case
+    std::pmr::unordered_map<PString, std::size_t> by_part(&budget_);  // part names ignore case
     for (const auto& s : wb.sheets) {
       auto it = by_id.find(s.rid);
-      if (it == by_id.end()) throw Error(damaged("falta la hoja «" + s.name + "»."));
+      if (it == by_id.end()) throw Error(damaged("falta la hoja «" + std::string(s.name) + "»."));
       // Chart sheets, dialog and macro sheets are not worksheets.
       if (!ends_with(it->second->type, "/worksheet")) continue;
-      std::string key = it->second->target;
+      PString key(it->second->target, &budget_);
       for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       if (auto [seen, fresh] = by_part.emplace(std::move(key), names_.size()); !fresh)
-        throw Error(shared_sheet_data(names_[seen->second], s.name));
-      names_.push_back(s.name);
+        throw Error(shared_sheet_data(names_[seen->second], std::string(s.name)));
+      // The names are of the public types: charged as they are made.
+      std::string name(s.name);
+      reserve_charged(names_, names_.size() + 1, budget_);
+      budget_.charge(heap_bytes(name));
+      names_.push_back(std::move(name));
       sheet_parts_.push_back(it->second->target);
     }
   }
@@ -685,10 +898,11 @@ class XlsxSource final : public WorkbookSource {
   Format format() const override { return Format::Xlsx; }
   const std::vector<std::string>& names() const override { return names_; }
 
-  Sheet read(std::size_t index, Budget& budget) override;
+  Sheet read(std::size_t index, Reading& reading) override;
 
   // What a sheet's cell handler needs of the package.
   bool epoch1904() const { return epoch1904_; }
+  Budget& budget() const { return budget_; }
   const std::shared_ptr<const std::vector<std::string>>& strings() const { return strings_; }
   FormatKind kind_of(const char* s) const {
     if (!s) return xf_kinds_.empty() ? FormatKind::Number : xf_kinds_[0];
@@ -698,8 +912,8 @@ class XlsxSource final : public WorkbookSource {
   }
 
  private:
-  std::vector<Relationship> read_rels(const std::string& source_part) {
-    RelsHandler h;
+  Relationships read_rels(std::string_view source_part) {
+    RelsHandler h(&budget_);
     h.source = source_part;
     std::string name = source_part.empty() ? "_rels/.rels" : rels_part_of(source_part);
     if (!zip_.parse(name, h) && source_part.empty()) throw Error(kForeign);
@@ -709,33 +923,33 @@ class XlsxSource final : public WorkbookSource {
   void load_shared() {
     if (shared_loaded_) return;
     if (!styles_part_.empty()) {
-      StylesHandler st;
-      if (zip_.parse(styles_part_, st))
-        for (int id : st.xf_formats) {
+      StylesHandler st(&budget_);
+      if (zip_.parse(std::string(styles_part_), st)) {
+        xf_kinds_.reserve(st.xf_formats.size());
+        for (std::int32_t id : st.xf_formats) {
           FormatKind k = FormatKind::Number;
-          if (id >= 0) {
-            auto it = st.codes.find(id);
-            k = it != st.codes.end() ? classify_format_code(it->second) : classify_builtin_format(id);
-          }
+          if (id >= 0) k = st.kinds[id] >= 0 ? static_cast<FormatKind>(st.kinds[id]) : classify_builtin_format(id);
           xf_kinds_.push_back(k);
         }
+      }
     }
     if (!strings_part_.empty()) {
       auto table = std::make_shared<std::vector<std::string>>();
-      SharedStringsHandler ss(*table);
-      zip_.parse(strings_part_, ss);
+      SharedStringsHandler ss(*table, budget_);
+      zip_.parse(std::string(strings_part_), ss);
       strings_ = std::move(table);
     }
     shared_loaded_ = true;
   }
 
+  Budget& budget_;
   Zip zip_;
   std::string workbook_part_, styles_part_, strings_part_;
   bool epoch1904_ = false;
   std::vector<std::string> names_;
-  std::vector<std::string> sheet_parts_;
+  std::pmr::vector<PString> sheet_parts_;
   bool shared_loaded_ = false;
-  std::vector<FormatKind> xf_kinds_;
+  std::pmr::vector<FormatKind> xf_kinds_;
   // Shared with the cells that show its strings.
   std::shared_ptr<const std::vector<std::string>> strings_ = std::make_shared<const std::vector<std::string>>();
 };
@@ -743,8 +957,8 @@ class XlsxSource final : public WorkbookSource {
 // The cells of one worksheet part, as they stream by.
 class SheetHandler final : public XmlHandler {
  public:
-  SheetHandler(const XlsxSource& book, Sheet& sheet, Budget& budget)
-      : book_(book), sheet_(sheet), builder_(sheet, budget) {}
+  SheetHandler(const XlsxSource& book, Sheet& sheet, Reading& reading)
+      : book_(book), sheet_(sheet), builder_(sheet, reading), item_(&book.budget()), v_(&book.budget()) {}
 
   void start(const char* name, const char** atts) override {
     const char* ln = local_name(name);
@@ -824,7 +1038,7 @@ class SheetHandler final : public XmlHandler {
 
   void text(const char* s, int len) override {
     if (in_is_) item_.text(s, len);
-    else if (in_v_) collect(v_, s, len);
+    else if (in_v_) v_.append(s, static_cast<std::size_t>(len));
   }
 
   void finish() { builder_.finish(); }
@@ -848,7 +1062,7 @@ class SheetHandler final : public XmlHandler {
     };
     if (type_ == CellType::InlineStr) {
       if (!has_is_) return {};
-      return Value(std::move(inline_text_));
+      return Value(std::move(inline_text_));  // charged by the builder
     }
     if (v_.empty()) return {};  // no stored value (a formula never calculated, or only a style)
     switch (type_) {
@@ -872,7 +1086,7 @@ class SheetHandler final : public XmlHandler {
         return Value::shared_text(std::shared_ptr<const std::string>(table, &(*table)[i]));
       }
       case CellType::Str:
-        return Value(unescape_xstring(std::move(v_)));
+        return Value(unescape_xstring(v_));
       case CellType::Boolean: {
         std::string_view b = trim_ascii(v_);
         if (b == "1" || b == "true") return Value(true);
@@ -880,7 +1094,7 @@ class SheetHandler final : public XmlHandler {
         throw bad("valor lógico no válido");
       }
       case CellType::Error:
-        return Value(ErrorValue{v_});
+        return Value(ErrorValue{std::string(v_)});
       case CellType::Date: {
         Value out;
         if (!parse_iso(v_, out)) throw bad("fecha no válida");
@@ -903,15 +1117,16 @@ class SheetHandler final : public XmlHandler {
   const char* s_ = nullptr;
   CellType type_ = CellType::Number;
   FormatKind kind_ = FormatKind::Number;
-  std::string v_, inline_text_;
+  PString v_;
+  std::string inline_text_;
 };
 
-Sheet XlsxSource::read(std::size_t index, Budget& budget) {
+Sheet XlsxSource::read(std::size_t index, Reading& reading) {
   load_shared();
   Sheet sheet;
   sheet.name = names_.at(index);
-  SheetHandler h(*this, sheet, budget);
-  if (!zip_.parse(sheet_parts_.at(index), h, true))
+  SheetHandler h(*this, sheet, reading);
+  if (!zip_.parse(std::string(sheet_parts_.at(index)), h, true))
     throw Error(damaged("falta la hoja «" + names_[index] + "»."));
   h.finish();
   return sheet;
@@ -919,8 +1134,8 @@ Sheet XlsxSource::read(std::size_t index, Budget& budget) {
 
 }  // namespace
 
-std::unique_ptr<WorkbookSource> open_xlsx(const std::filesystem::path& path) {
-  return std::make_unique<XlsxSource>(path);
+std::unique_ptr<WorkbookSource> open_xlsx(const std::filesystem::path& path, Budget& budget) {
+  return std::make_unique<XlsxSource>(path, budget);
 }
 
 }  // namespace workbook

@@ -1,14 +1,13 @@
 // The worksheet scanner: see xml_scan.h.
 #include "workbook/xml_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "workbook/internal.h"
 
 namespace workbook {
 namespace {
-
-constexpr std::size_t kMaxPendingBytes = 4u << 20;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -107,7 +106,7 @@ void XmlScanner::check_utf8(const char* b, const char* e) const {
 
 // Character data or an attribute value with references replaced and line
 // ends normalised; false when nothing needed replacing (out is untouched).
-bool XmlScanner::decode(const char* b, const char* e, std::string& out, bool attribute) const {
+bool XmlScanner::decode(const char* b, const char* e, std::pmr::string& out, bool attribute) const {
   bool plain = true, high = false;
   const unsigned char* kind = attribute ? kValueBytes.attribute : kValueBytes.text;
   for (const char* p = b; p < e; ++p) {
@@ -175,9 +174,19 @@ bool XmlScanner::decode(const char* b, const char* e, std::string& out, bool att
   return true;
 }
 
+void XmlScanner::open_push(const char* name, std::size_t len) {
+  if (open_depth_ == open_starts_.size()) open_starts_.resize(std::max<std::size_t>(16, open_starts_.size() * 2));
+  if (open_used_ + len + 1 > open_names_.size())
+    open_names_.resize(std::max(open_names_.size() * 2, open_used_ + len + 1 + 256));
+  open_starts_[open_depth_++] = open_used_;
+  std::memcpy(open_names_.data() + open_used_, name, len);
+  open_names_[open_used_ + len] = '\0';
+  open_used_ += len + 1;
+}
+
 void XmlScanner::text_run(const char* b, const char* e, bool) {
   if (b == e) return;
-  if (open_.empty()) {
+  if (open_empty()) {
     for (const char* p = b; p < e; ++p)
       if (!is_ws(*p)) bad();  // text outside the root element
     return;
@@ -193,7 +202,7 @@ const char* XmlScanner::start_tag(const char* p, const char* gt) {
   const char* q = scan_name(n0, gt, high);
   if (q == n0) bad();
   if (high) check_utf8(n0, q);
-  if (root_done_ && open_.empty()) bad();  // a second root element
+  if (root_done_ && open_empty()) bad();  // a second root element
   const char* const q_name_end = q;
   // Name and attributes go into one buffer, each ended by a zero byte;
   // offsets become pointers once the buffer is filled. Decoding never
@@ -255,9 +264,9 @@ const char* XmlScanner::start_tag(const char* p, const char* gt) {
   const std::size_t name_len = static_cast<std::size_t>(q_name_end - n0);
   if (empty) {
     h_.end(buf);
-    if (open_.empty()) root_done_ = true;
+    if (open_empty()) root_done_ = true;
   } else {
-    open_.emplace_back(buf, name_len);
+    open_push(buf, name_len);
   }
   return gt + 1;
 }
@@ -266,10 +275,25 @@ std::size_t XmlScanner::scan(bool last) {
   const char* base = buf_.data();
   const char* p = base;
   const char* end = base + buf_.size();
-  auto incomplete = [&](const char* at) -> std::size_t {
+  // A construct left incomplete by the last call starts at base; its scan
+  // goes on from where it stopped.
+  std::size_t resume = resume_;
+  char resume_quote = resume_quote_;
+  resume_ = 0;
+  resume_quote_ = 0;
+  auto from = [&](const char* start, const char* fallback) {
+    const char* f = (start == base && resume) ? base + resume : fallback;
+    resume = 0;
+    return f < fallback ? fallback : f;
+  };
+  // Incomplete at `at`; its scan may go on from `go_on` (past `at`).
+  auto incomplete = [&](const char* at, const char* go_on) -> std::size_t {
     if (last) bad();
+    resume_ = go_on > at ? static_cast<std::size_t>(go_on - at) : 0;
     return static_cast<std::size_t>(at - base);
   };
+  // The first byte of a needle of n bytes that a later scan must look at again.
+  auto back = [&](const char* b, std::size_t n) { return end - b >= static_cast<std::ptrdiff_t>(n) ? end - (n - 1) : b; };
   while (p < end) {
     if (*p != '<') {
       const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
@@ -306,36 +330,42 @@ std::size_t XmlScanner::scan(bool last) {
       text_run(p, safe, false);
       return static_cast<std::size_t>(safe - base);
     }
-    if (end - p < 2) return incomplete(p);
+    if (end - p < 2) return incomplete(p, p);
     const char c = p[1];
     if (c == '/') {
-      const char* gt = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
-      if (!gt) return incomplete(p);
+      const char* s0 = from(p, p);
+      const char* gt = static_cast<const char*>(std::memchr(s0, '>', static_cast<std::size_t>(end - s0)));
+      if (!gt) return incomplete(p, end);
       const char* n1 = gt;
       while (n1 > p + 2 && is_ws(n1[-1])) --n1;
-      if (open_.empty() || open_.back().size() != static_cast<std::size_t>(n1 - p - 2) ||
-          std::memcmp(open_.back().data(), p + 2, open_.back().size()) != 0)
-        bad();
-      h_.end(open_.back().c_str());
-      open_.pop_back();
-      if (open_.empty()) root_done_ = true;
+      if (open_empty()) bad();
+      const char* top = open_names_.data() + open_starts_[open_depth_ - 1];
+      const std::size_t top_len = open_used_ - open_starts_[open_depth_ - 1] - 1;
+      if (top_len != static_cast<std::size_t>(n1 - p - 2) || std::memcmp(top, p + 2, top_len) != 0) bad();
+      h_.end(top);
+      open_pop();
+      if (open_empty()) root_done_ = true;
       p = gt + 1;
     } else if (c == '?') {
-      const char* q = find(p + 2, end, "?>");
-      if (!q) return incomplete(p);
+      const char* s0 = from(p, p + 2);
+      const char* q = find(s0, end, "?>");
+      if (!q) return incomplete(p, back(s0, 2));
       p = q + 2;
     } else if (c == '!') {
-      if (end - p < 9 && !last) return incomplete(p);
+      if (end - p < 9 && !last) return incomplete(p, p);
       if (std::memcmp(p, "<!--", std::min<std::ptrdiff_t>(4, end - p)) == 0 && end - p >= 4) {
-        const char* q = find(p + 4, end, "-->");
-        if (!q) return incomplete(p);
+        const char* s0 = from(p, p + 4);
+        const char* q = find(s0, end, "-->");
+        if (!q) return incomplete(p, back(s0, 3));
         p = q + 3;
       } else if (end - p >= 9 && std::memcmp(p, "<![CDATA[", 9) == 0) {
-        if (open_.empty()) bad();
-        const char* q = find(p + 9, end, "]]>");
-        if (!q) return incomplete(p);
+        if (open_empty()) bad();
+        const char* s0 = from(p, p + 9);
+        const char* q = find(s0, end, "]]>");
+        if (!q) return incomplete(p, back(s0, 3));
         check_utf8(p + 9, q);
         scratch_.clear();
+        scratch_.reserve(static_cast<std::size_t>(q - p));
         for (const char* r = p + 9; r < q; ++r) {
           if (*r == '\r') {
             if (r + 1 < q && r[1] == '\n') ++r;
@@ -353,8 +383,9 @@ std::size_t XmlScanner::scan(bool last) {
       }
     } else {
       // The '>' that ends the tag, outside quoted values.
-      const char* q = p + 1;
-      char quote = 0;
+      const bool resumed = p == base && resume;
+      const char* q = from(p, p + 1);
+      char quote = resumed ? resume_quote : 0;
       for (; q < end; ++q) {
         if (quote) {
           if (*q == quote) quote = 0;
@@ -366,7 +397,11 @@ std::size_t XmlScanner::scan(bool last) {
           bad();
         }
       }
-      if (q == end) return incomplete(p);
+      if (q == end) {
+        const std::size_t at = incomplete(p, end);
+        resume_quote_ = quote;
+        return at;
+      }
       p = start_tag(p, q);
     }
   }
@@ -406,10 +441,7 @@ void XmlScanner::feed(const char* data, std::size_t n, bool last) {
   }
   const std::size_t done = scan(last);
   buf_.erase(0, done);
-  // What waits for more bytes is one tag, comment or CDATA section: none of
-  // a worksheet's comes near this, and the cap keeps rescanning it cheap.
-  if (buf_.size() > kMaxPendingBytes) bad();
-  if (last && (!root_done_ || !open_.empty())) bad();
+  if (last && (!root_done_ || !open_empty())) bad();
 }
 
 }  // namespace workbook

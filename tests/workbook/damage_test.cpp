@@ -22,6 +22,8 @@ using testsupport::workbook_fixture;
 
 namespace {
 
+const char* kTooBig = "El archivo Excel es demasiado grande para leerlo: necesitaría más de 256 MB de memoria.";
+
 // VARLINDE_DAMAGE_SCALE multiplies the number of variants for a longer run.
 int scaled(int n) {
   const char* s = std::getenv("VARLINDE_DAMAGE_SCALE");
@@ -197,8 +199,8 @@ TEST(DamagedWorkbooks, XlsxFilesAndParts) {
   }
 }
 
-// The guards that replace a size cap: a crafted sheet that would cost far
-// more memory than its size is refused, and so is a part with a DTD (which
+// A crafted sheet that would cost far more memory than its size is refused
+// by the reading's budget, and so is a part with a DTD (which
 // the format never has: it is where entity expansion tricks live).
 TEST(DamagedWorkbooks, Guards) {
   testsupport::TempDir dir;
@@ -214,7 +216,7 @@ TEST(DamagedWorkbooks, Guards) {
   write_zip(file, members);
   auto s = workbook::read_sheet(file, "Tipos");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "La hoja «Tipos» es demasiado grande para leerla.");
+  EXPECT_EQ(s.error(), kTooBig);
   for (auto& [name, data] : members)
     if (name == "xl/worksheets/sheet1.xml")
       data = "<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
@@ -226,9 +228,9 @@ TEST(DamagedWorkbooks, Guards) {
   EXPECT_EQ(s.error(), "El archivo Excel está dañado: la parte xl/worksheets/sheet1.xml declara un DTD.");
 }
 
-// The guards hold for the whole workbook when every sheet is read: 300
-// sheets, each a lone cell at column XFD (16,383 empty cells in front of
-// it), read one by one, but not all at once.
+// The budget holds for the whole workbook when every sheet is read: 300
+// sheets, each two rows of a lone cell at column XFD (16,383 empty cells in
+// front of each), read one by one, but not all at once.
 TEST(DamagedWorkbooks, GuardsHoldForTheWholeWorkbook) {
   testsupport::TempDir dir;
   auto members = zip_members(workbook_fixture("types.xlsx"));
@@ -241,7 +243,8 @@ TEST(DamagedWorkbooks, GuardsHoldForTheWholeWorkbook) {
             "Target=\"worksheets/h" + n + ".xml\"/>";
     members.emplace_back("xl/worksheets/h" + n + ".xml",
                          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
-                         "<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row></sheetData></worksheet>");
+                         "<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row><row r=\"2\"><c r=\"XFD2\"><v>1</v></c></row>"
+                         "</sheetData></worksheet>");
   }
   for (auto& [name, data] : members) {
     if (name == "xl/workbook.xml") {
@@ -264,5 +267,5 @@ TEST(DamagedWorkbooks, GuardsHoldForTheWholeWorkbook) {
   }
   auto all = wb->read_all();
   ASSERT_FALSE(all.ok());
-  EXPECT_EQ(all.error(), "El libro de Excel es demasiado grande para leer todas sus hojas.");
+  EXPECT_EQ(all.error(), kTooBig);
 }

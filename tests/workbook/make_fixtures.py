@@ -550,11 +550,11 @@ def damaged_files():
 def amplified_books():
     """One 32,767-character shared string in every cell: a few KB of file
     whose cells add up to gigabytes of text (100,000 references), and a
-    milder one (10,000 references, 330 MB of cell text) that must read.
+    milder one (5,000 references, 164 MB of cell text) that must read.
     openpyxl writes inline strings, so its package gets a shared string
     table and cells that refer to it."""
     text = "x" * 32767
-    for name, rows in (("amplificado", 10000), ("amplificado_leve", 1000)):
+    for name, rows in (("amplificado", 10000), ("amplificado_leve", 500)):
         wb = openpyxl.Workbook()
         wb.active.title = "Hoja"
         wb.active["A1"] = 1

@@ -449,7 +449,7 @@ std::pair<int, long> in_child(const std::function<bool()>& check) {
 }  // namespace
 
 // One 32,767-character shared string in every cell. The cells share the
-// string, so 10,000 references (330 MB if each held a copy) read within a
+// string, so 5,000 references (164 MB if each held a copy) read within a
 // few MB; at 100,000 references (3.3 GB of cell text for the callers to
 // make) the workbook is refused before anything is filled.
 TEST(WorkbookReader, SharedStringsAreSharedAndTheirTotalIsBounded) {
@@ -458,7 +458,7 @@ TEST(WorkbookReader, SharedStringsAreSharedAndTheirTotalIsBounded) {
     const auto mild = workbook_fixture(std::string("amplificado_leve") + ext);
     const auto [status, peak_mb] = in_child([&] {
       auto s = read_sheet(mild, "Hoja");
-      if (!s.ok() || s->rows.size() != 1000 || s->width != 10) return false;
+      if (!s.ok() || s->rows.size() != 500 || s->width != 10) return false;
       const Value& first = s->at(0, 0);
       for (const auto& row : s->rows)
         for (const Value& v : row)
@@ -471,7 +471,7 @@ TEST(WorkbookReader, SharedStringsAreSharedAndTheirTotalIsBounded) {
     const auto big = workbook_fixture(std::string("amplificado") + ext);
     const auto [refused, refused_peak_mb] = in_child([&] {
       auto s = read_sheet(big, "Hoja");
-      return !s.ok() && s.error() == "El archivo Excel no se puede cargar: el texto de sus celdas suma más de 512 MB.";
+      return !s.ok() && s.error() == "El archivo Excel es demasiado grande para leerlo: necesitaría más de 256 MB de memoria.";
     });
     EXPECT_EQ(refused, 0);
     EXPECT_LT(refused_peak_mb, 150);

@@ -96,6 +96,9 @@ TEST(XmlScanner, SameEventsAsExpat) {
       " b=\"l\r\nm\tn\"><x:r>&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#x20AC;&#128512;</x:r><?pi x?>"
       "<s><![CDATA[<no> & \r\n]]>tail\r\nend\rx</s><e/><e z=\"\"/>  </x:w>\n",
       "<a><b c=\"&#x41;\">\xC3\xA9\xE2\x82\xAC</b></a>",
+      // Ends that a scan taken up again must not miss: '>' in quoted values,
+      // near-ends of comments, instructions and CDATA sections.
+      "<a t=\"x>y\" u='p>q'><!--- x ->--><?p ?x?\?><s><![CDATA[]]]]></s></a  >",
   };
   // Refused by both: not well formed, or a DTD.
   const std::vector<std::string> refused = {

@@ -11,6 +11,7 @@
 
 #include "matching/readers/zip_archive.h"
 #include "shell/text.h"
+#include "workbook/expat_run.h"
 
 namespace matching {
 
@@ -25,120 +26,44 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// Far more general entities than real documents declare; a chain of
-// thousands of entities each naming the next only serves to exhaust the
-// parser's stack while it expands them.
-constexpr int kMaxEntityDeclarations = 1000;
+// Encodings expat does not know itself: any single-byte one that ICU
+// knows, byte by byte; a byte that is only part of a character is invalid.
+int XMLCALL on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(name, &err);
+  if (U_FAILURE(err)) return XML_STATUS_ERROR;
+  const std::unique_ptr<UConverter, void (*)(UConverter*)> own(conv, ucnv_close);
+  ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  if (U_FAILURE(err)) return XML_STATUS_ERROR;
+  for (int b = 0; b < 256; ++b) {
+    ucnv_reset(conv);
+    const char in = static_cast<char>(b);
+    const char* src = &in;
+    UChar out[4];
+    UChar* target = out;
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_toUnicode(conv, &target, out + 4, &src, &in + 1, nullptr, true, &e);
+    const int32_t len = static_cast<int32_t>(target - out);
+    info->map[b] = -1;
+    if (U_FAILURE(e) || len == 0) continue;
+    int32_t i = 0;
+    UChar32 c;
+    U16_NEXT(out, i, len, c);
+    if (i == len && c != 0xFFFD) info->map[b] = c;
+  }
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
 
-class ExpatRun {
- public:
-  explicit ExpatRun(XmlSink& sink) : sink_(sink) {
-    // Namespace processing on, so that an undeclared prefix is a fault too.
-    p_ = XML_ParserCreateNS(nullptr, '}');
-    if (!p_) throw std::bad_alloc();
-    XML_SetUserData(p_, this);
-    XML_SetElementHandler(p_, &ExpatRun::on_start, &ExpatRun::on_end);
-    XML_SetCharacterDataHandler(p_, &ExpatRun::on_text);
-    XML_SetUnknownEncodingHandler(p_, &ExpatRun::on_unknown_encoding, nullptr);
-    XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetExternalEntityRefHandler(p_, &ExpatRun::on_external_entity);
-    XML_SetSkippedEntityHandler(p_, &ExpatRun::on_skipped_entity);
-    XML_SetEntityDeclHandler(p_, &ExpatRun::on_entity_decl);
-  }
-  ~ExpatRun() { XML_ParserFree(p_); }
-  ExpatRun(const ExpatRun&) = delete;
-  ExpatRun& operator=(const ExpatRun&) = delete;
-
-  bool parse(std::string_view bytes) {
-    constexpr size_t kChunk = 1 << 20;
-    size_t at = 0;
-    do {
-      const size_t n = std::min(kChunk, bytes.size() - at);
-      const bool last = at + n == bytes.size();
-      const XML_Status st = XML_Parse(p_, bytes.data() + at, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
-      if (failure_) std::rethrow_exception(failure_);
-      if (st != XML_STATUS_OK || refused_) return false;
-      at += n;
-    } while (at < bytes.size());
-    return true;
-  }
-
- private:
-  template <class F>
-  static void guarded(void* self, F&& f) {
-    auto* run = static_cast<ExpatRun*>(self);
-    if (run->failure_ || run->refused_) return;
-    try {
-      f(run);
-    } catch (...) {
-      // Exceptions must not cross expat's C frames.
-      run->failure_ = std::current_exception();
-      XML_StopParser(run->p_, XML_FALSE);
-    }
-  }
-  void refuse() {
-    refused_ = true;
-    XML_StopParser(p_, XML_FALSE);
-  }
-  static void XMLCALL on_start(void* self, const XML_Char*, const XML_Char**) {
-    guarded(self, [](ExpatRun* r) { r->sink_.start(); });
-  }
-  static void XMLCALL on_end(void* self, const XML_Char*) {
-    guarded(self, [](ExpatRun* r) { r->sink_.end(); });
-  }
-  static void XMLCALL on_text(void* self, const XML_Char* s, int len) {
-    guarded(self, [&](ExpatRun* r) { r->sink_.text(std::string_view(s, static_cast<size_t>(len))); });
-  }
-  // An external entity is never fetched: its reference makes the document
-  // unreadable, as an entity without a definition does.
-  static int XMLCALL on_external_entity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
-                                        const XML_Char*) {
-    return XML_STATUS_ERROR;
-  }
-  static void XMLCALL on_skipped_entity(void* self, const XML_Char*, int is_parameter_entity) {
-    if (!is_parameter_entity) static_cast<ExpatRun*>(self)->refuse();
-  }
-  static void XMLCALL on_entity_decl(void* self, const XML_Char*, int is_parameter_entity, const XML_Char*, int,
-                                     const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
-    auto* run = static_cast<ExpatRun*>(self);
-    if (!is_parameter_entity && ++run->entities_ > kMaxEntityDeclarations) run->refuse();
-  }
-  // Encodings expat does not know itself: any single-byte one that ICU
-  // knows, byte by byte; a byte that is only part of a character is invalid.
-  static int XMLCALL on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
-    UErrorCode err = U_ZERO_ERROR;
-    UConverter* conv = ucnv_open(name, &err);
-    if (U_FAILURE(err)) return XML_STATUS_ERROR;
-    const std::unique_ptr<UConverter, void (*)(UConverter*)> own(conv, ucnv_close);
-    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    if (U_FAILURE(err)) return XML_STATUS_ERROR;
-    for (int b = 0; b < 256; ++b) {
-      ucnv_reset(conv);
-      const char in = static_cast<char>(b);
-      const char* src = &in;
-      UChar out[4];
-      UChar* target = out;
-      UErrorCode e = U_ZERO_ERROR;
-      ucnv_toUnicode(conv, &target, out + 4, &src, &in + 1, nullptr, true, &e);
-      const int32_t len = static_cast<int32_t>(target - out);
-      info->map[b] = -1;
-      if (U_FAILURE(e) || len == 0) continue;
-      int32_t i = 0;
-      UChar32 c;
-      U16_NEXT(out, i, len, c);
-      if (i == len && c != 0xFFFD) info->map[b] = c;
-    }
-    info->data = nullptr;
-    info->convert = nullptr;
-    info->release = nullptr;
-    return XML_STATUS_OK;
-  }
-
-  XML_Parser p_ = nullptr;
-  XmlSink& sink_;
-  std::exception_ptr failure_;
-  bool refused_ = false;
-  int entities_ = 0;
+// The sink behind the program's one expat wrapper.
+struct SinkEvents : workbook::XmlHandler {
+  explicit SinkEvents(XmlSink& s) : sink(s) {}
+  void start(const char*, const char**) override { sink.start(); }
+  void end(const char*) override { sink.end(); }
+  void text(const char* s, int len) override { sink.text(std::string_view(s, static_cast<size_t>(len))); }
+  XmlSink& sink;
 };
 
 // Every piece of character data: an element's text and the text after each
@@ -162,8 +87,14 @@ class TextPieces : public XmlSink {
 }  // namespace
 
 bool parse_xml(std::string_view bytes, XmlSink& sink) {
-  ExpatRun run(sink);
-  return run.parse(bytes);
+  SinkEvents events(sink);
+  workbook::ExpatOptions options;
+  // Namespace processing on, so that an undeclared prefix is a fault too.
+  options.namespaces = true;
+  options.guard_entities = true;
+  options.unknown_encoding = &on_unknown_encoding;
+  workbook::ExpatRun run(events, options);
+  return run.feed(bytes.data(), bytes.size(), true);
 }
 
 std::string strip_tags(std::string_view text) {
