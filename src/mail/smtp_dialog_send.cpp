@@ -1,5 +1,6 @@
 // The two network operations of the mail settings dialog: the connection test
 // and the single e-mail. Both block the window while they run.
+#include <new>
 #include <stdexcept>
 
 #include "mail/manual_mail.h"
@@ -79,6 +80,7 @@ void SMTPDialog::send_manual_email() {
     mail.attachments = attachments;
 
     const bool use_tls = in.get_var(v_tls) == "1";
+    tk::BusyCursor busy(in, top);  // until the server has answered; released before the box
     auto opened = shell::open_smtp_connection(host, port, user, password, use_tls, kSendTimeout);
     if (!opened.ok()) {
       failure = opened.failure.text;
@@ -103,6 +105,8 @@ void SMTPDialog::send_manual_email() {
         }
       }
     }
+  } catch (const std::bad_alloc&) {
+    failure = "No hay memoria suficiente para enviar el correo.";
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -391,7 +391,7 @@ std::string AtomicFile::commit() {
   return {};
 }
 
-std::string AtomicFile::commit_new() {
+std::string AtomicFile::commit_under_free_name() {
   if (!error_.empty()) return error_;
   if (done_) return {};
   if (int e = sync_file(temp_)) return error_ = save_failure(target_, e);

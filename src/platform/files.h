@@ -65,7 +65,7 @@ class AtomicFile {
   // The same for a target picked by the free-name rule: nothing is ever
   // replaced. When something appeared under the target meanwhile, the next
   // free name is taken instead, and target() tells which name it got.
-  std::string commit_new();
+  std::string commit_under_free_name();
 
  private:
   std::filesystem::path target_, temp_;

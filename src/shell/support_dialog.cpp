@@ -5,6 +5,7 @@
 #include "shell/settings.h"
 #include "shell/smtp_connection.h"
 #include "shell/window_fit.h"
+#include "tk/busy.h"
 #include "tk/prompts.h"
 #include "tk/tk.h"
 
@@ -187,8 +188,11 @@ void SupportDialog::_limit_support_chars() const {
 void SupportDialog::_send_support_message() const {
   // A paste with the mouse releases no key: the limit is applied here too.
   _limit_support_chars();
-  const SupportOutcome r = send_support_ticket(in->get_var(name_var), in->get_var(phone_var), in->get_var(email_var),
-                                               in->call({support_text, "get", "1.0", "end-1c"}), app_name);
+  const SupportOutcome r = [&] {
+    tk::BusyCursor busy(*in, top);  // up to the server's time-out; released before the box
+    return send_support_ticket(in->get_var(name_var), in->get_var(phone_var), in->get_var(email_var),
+                               in->call({support_text, "get", "1.0", "end-1c"}), app_name);
+  }();
   auto& p = tk::prompts();
   switch (r.box) {
     case SupportOutcome::Box::info: p.info(r.title, r.text, top); break;

@@ -156,7 +156,7 @@ fs::path write_template_to_downloads(const fs::path& home) {
   // The free name is only a proposal: a file made there meanwhile is kept.
   platform::AtomicFile file(unique_path(downloads_dir(home) / "Plantilla_datos.xlsx"));
   write_template("es", file);
-  if (std::string e = file.commit_new(); !e.empty()) throw std::runtime_error(e);
+  if (std::string e = file.commit_under_free_name(); !e.empty()) throw std::runtime_error(e);
   return file.target();
 }
 

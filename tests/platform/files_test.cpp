@@ -187,7 +187,7 @@ TEST(WriteFiles, AtomicFileCommitNewNeverReplacesWhatAppearedMeanwhile) {
         }
         return 0;
       });
-      err = f.commit_new();
+      err = f.commit_under_free_name();
     }
     EXPECT_EQ(err, "");
     EXPECT_EQ(planted, c.planted.size());
@@ -201,7 +201,7 @@ TEST(WriteFiles, AtomicFileCommitNewNeverReplacesWhatAppearedMeanwhile) {
   TempDir d;
   platform::AtomicFile f(d / "r.pdf");
   Hooked h([](platform::fault_injection::Step, const fs::path&) { return ENOSPC; });
-  EXPECT_EQ(f.commit_new(), "No se pudo guardar el archivo \"" + (d / "r.pdf").string() +
+  EXPECT_EQ(f.commit_under_free_name(), "No se pudo guardar el archivo \"" + (d / "r.pdf").string() +
                                 "\": no queda espacio en el disco");
   EXPECT_FALSE(fs::exists(d / "r.pdf"));
 }

@@ -39,7 +39,9 @@ TEST(RegularFile, OnlyRegularFilesAreReadAndNothingWaits) {
     std::string causa = "sin tocar";
     auto leido = platform::read_regular_file(c.ruta, causa);
     EXPECT_EQ(leido, c.contenido) << c.ruta;
-    if (!c.contenido) EXPECT_EQ(causa, c.causa) << c.ruta;
+    if (!c.contenido) {
+      EXPECT_EQ(causa, c.causa) << c.ruta;
+    }
   }
   std::string causa;
   EXPECT_FALSE(platform::read_regular_file(dir / "a.txt", causa, 3));
