@@ -21,17 +21,13 @@ peer() { "${py_peer[@]}"; }
 peak() { /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null && awk '{ printf "%.0f MB", $1 / 1024 }' "$work/rss"; }
 py_peer=(/usr/bin/python3 "$here/preview_peer.py" "$work/docs" "$work/names.txt")
 
-echo "Content preview, 200 files (40 scans), $(nproc) cores, $runs runs after one warm-up"
-all=$(bench_runs "$runs" ours_all | bench_summary)
-cp "$work/last.out" "$work/ours_all.plan"
-one=$(bench_runs "$runs" ours_one | bench_summary)
-cp "$work/last.out" "$work/ours_one.plan"
-theirs=$(bench_runs "$runs" peer | bench_summary)
-cp "$work/last.out" "$work/peer.plan"
-bench_same "Plan, one worker against all" "$work/ours_one.plan" "$work/ours_all.plan"
-bench_same "Plan, ours against Python" "$work/ours_all.plan" "$work/peer.plan"
-echo "plan: $(tail -1 "$work/peer.plan") (renamed, not renamed)"
-bench_report "Preview, all workers" "$all" "$one" "one worker"
-bench_report "Preview, all workers" "$all" "$theirs" "Python"
+echo "Content preview, 200 files (40 scans), $(nproc) cores, one warm-up each, then $runs rounds of the three in turn"
+bench_alternate "$runs" ours_all ours_one peer
+bench_same "Plan, one worker against all" "$work/ours_one.out" "$work/ours_all.out"
+bench_same "Plan, ours against Python" "$work/ours_all.out" "$work/peer.out"
+echo "plan: $(tail -1 "$work/peer.out") (renamed, not renamed)"
+all=$(bench_times ours_all)
+bench_report "Preview, all workers" "$all" "$(bench_times ours_one)" "one worker"
+bench_report "Preview, all workers" "$all" "$(bench_times peer)" "Python"
 echo "peak RSS: ours all workers $(peak "$exe" "$work/docs" "$work/names.txt" 0)," \
   "ours one worker $(peak "$exe" "$work/docs" "$work/names.txt" 1), Python $(peak "${py_peer[@]}")"

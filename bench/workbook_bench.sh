@@ -159,19 +159,22 @@ peak_mb() {
     awk '{ printf "%.1f", $1 / 1024 }'
 }
 
-echo "whole-process runs: one warm-up, then $runs timed runs each side; median (min-max)"
+echo "whole-process runs: one warm-up each, then $runs rounds of both sides in turn; median (min-max)"
 for n in 50000 200000; do
   f=$work/libro$n.xlsx
   check_cells "$f" "$work/openpyxl_keep.py" "openpyxl read-only"
-  ours=$(bench_runs "$runs" "$ours_exe" "$f" 1 | bench_summary)
-  stream=$(bench_runs "$runs" /usr/bin/python3 "$work/openpyxl_stream.py" "$f" | bench_summary)
+  ours_xlsx() { "$ours_exe" "$f" 1; }
+  openpyxl_xlsx() { /usr/bin/python3 "$work/openpyxl_stream.py" "$f"; }
+  bench_alternate "$runs" ours_xlsx openpyxl_xlsx
+  ours=$(bench_times ours_xlsx)
+  bench_report "$n x 10 .xlsx" "$ours" "$(bench_times openpyxl_xlsx)" "openpyxl read-only"
   floor=$(bench_runs "$runs" unzip -p "$f" xl/worksheets/sheet1.xml | bench_summary)
-  bench_report "$n x 10 .xlsx" "$ours" "$stream" "openpyxl read-only"
   read -r om _ <<<"$ours"
   read -r fm flo fhi <<<"$floor"
   awk -v fm="$fm" -v flo="$flo" -v fhi="$fhi" -v om="$om" \
-    'BEGIN { printf "  inflating the sheet part alone (unzip -p): %.4f s (%.4f-%.4f); reader %.2fx that floor\n",
-             fm, flo, fhi, om / fm }'
+    -v load="$(bench_load)" \
+    'BEGIN { printf "  inflating the sheet part alone (unzip -p): %.4f s (%.4f-%.4f); reader %.2fx that floor (%s)\n",
+             fm, flo, fhi, om / fm, load }'
   echo "  peak RSS: ours $(peak_mb "$ours_exe" "$f" 1) MB (budget peak $(budget_mb "$f") MB); openpyxl read-only streaming" \
     "$(peak_mb /usr/bin/python3 "$work/openpyxl_stream.py" "$f") MB, keeping the rows" \
     "$(peak_mb /usr/bin/python3 "$work/openpyxl_keep.py" "$f") MB"
@@ -179,9 +182,10 @@ done
 
 f=$work/libro50000.xls
 check_cells "$f" "$work/xlrd_read.py" "xlrd"
-ours=$(bench_runs "$runs" "$ours_exe" "$f" 1 | bench_summary)
-theirs=$(bench_runs "$runs" /usr/bin/python3 "$work/xlrd_read.py" "$f" | bench_summary)
-bench_report "50000 x 10 .xls" "$ours" "$theirs" "xlrd"
+ours_xls() { "$ours_exe" "$f" 1; }
+xlrd_xls() { /usr/bin/python3 "$work/xlrd_read.py" "$f"; }
+bench_alternate "$runs" ours_xls xlrd_xls
+bench_report "50000 x 10 .xls" "$(bench_times ours_xls)" "$(bench_times xlrd_xls)" "xlrd"
 echo "  peak RSS: ours $(peak_mb "$ours_exe" "$f" 1) MB (budget peak $(budget_mb "$f") MB);" \
   "xlrd $(peak_mb /usr/bin/python3 "$work/xlrd_read.py" "$f") MB"
 
