@@ -315,8 +315,21 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
       for (const auto& b : *list) utf8 = utf8 || shell::needs_smtputf8(b.address);
   }
   for (const auto& b : to) out.to_addresses.push_back(shell::ascii_domain_address(b.address));
+  // Each mailbox once: a server may deliver a repeated RCPT twice (the
+  // participant also in CC, or the sender's own copy). Domains compare
+  // without letter case, local parts as written.
+  auto same_mailbox = [](const std::string& a, const std::string& b) {
+    const size_t at = a.rfind('@');
+    if (at == std::string::npos || at != b.rfind('@') || a.compare(0, at, b, 0, at) != 0) return a == b;
+    return shell::to_lower(a.substr(at)) == shell::to_lower(b.substr(at));
+  };
   for (const auto* list : {&to, &cc, &bcc})
-    for (const auto& b : *list) out.envelope_to.push_back(shell::ascii_domain_address(b.address));
+    for (const auto& b : *list) {
+      std::string a = shell::ascii_domain_address(b.address);
+      if (std::none_of(out.envelope_to.begin(), out.envelope_to.end(),
+                       [&](const std::string& e) { return same_mailbox(e, a); }))
+        out.envelope_to.push_back(std::move(a));
+    }
   out.bcc = fields.bcc;
 
   // The headers are written here rather than by the MIME library, which

@@ -297,6 +297,17 @@ bool sendable_form(const std::string& a) {
   if (at == std::string::npos || at == 0 || at + 1 == a.size() || a.size() > 254) return false;
   // An address literal ("a@[127.0.0.1]") is not found by common readers.
   if (a[at + 1] == '[') return false;
+  // Readers decode what looks like an encoded word even in an address, and
+  // would find another mailbox than the one the envelope names.
+  if (a.find("=?") != std::string::npos) return false;
+  if (a.compare(0, at, "\"\"") == 0) return false;
+  // The domain travels in its ASCII form: one the IDN rules refuse (or
+  // that maps to an empty label) has none.
+  const std::string ascii = ascii_domain_address(a);
+  const std::string_view domain = std::string_view(ascii).substr(ascii.rfind('@') + 1);
+  if (domain.empty() || !ascii_only(domain) || domain.front() == '.' || domain.back() == '.' ||
+      domain.find("..") != std::string_view::npos)
+    return false;
   bool quoted = false;
   for (size_t i = 0; i < a.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(a[i]);
@@ -308,18 +319,53 @@ bool sendable_form(const std::string& a) {
   return true;
 }
 
-// A quoted local part that needs no quotes ("ana"@x) written as readers
-// write it (ana@x), so the envelope and the header name it alike.
+bool atext(unsigned char c) {
+  return std::isalnum(c) || c >= 0x80 || std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
+                                            std::string_view::npos;
+}
+
+bool dot_atom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.' || s.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : s)
+    if (c != '.' && !atext(c)) return false;
+  return true;
+}
+
+// A local part with quotes written as readers write it: "ana"@x and
+// "a".b@x as ana@x and a.b@x, "a b".c@x as "a b.c"@x, so the envelope and
+// the header name one mailbox alike (and SMTP takes it: it has no mixed form).
 std::string plain_local_part(std::string a) {
   const size_t at = a.rfind('@');
-  if (at == std::string::npos || at < 2 || a[0] != '"' || a[at - 1] != '"') return a;
-  const std::string inner = a.substr(1, at - 2);
-  if (inner.empty() || inner.front() == '.' || inner.back() == '.' || inner.find("..") != std::string::npos) return a;
-  for (unsigned char c : inner)
-    if (!(std::isalnum(c) || c >= 0x80 || std::string_view("!#$%&'*+-/=?^_`{|}~.").find(static_cast<char>(c)) !=
-                                            std::string_view::npos))
-      return a;
-  return inner + a.substr(at);
+  if (at == std::string::npos || a.find('"') >= at) return a;
+  std::string content;
+  size_t words = 0;
+  for (size_t i = 0; i < at;) {
+    if (words++) {
+      if (a[i] != '.') return a;
+      content += '.';
+      ++i;
+    }
+    if (i < at && a[i] == '"') {
+      for (++i; i < at && a[i] != '"'; ++i) {
+        if (a[i] == '\\' && i + 1 < at) ++i;
+        content += a[i];
+      }
+      if (i >= at) return a;
+      ++i;
+    } else {
+      const size_t start = i;
+      while (i < at && a[i] != '.' && a[i] != '"') ++i;
+      if (i == start) return a;
+      content.append(a, start, i - start);
+    }
+  }
+  if (dot_atom(content)) return content + a.substr(at);
+  std::string quoted = "\"";
+  for (char c : content) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"" + a.substr(at);
 }
 
 void collect(InternetAddressList* list, std::vector<Mailbox>& out, bool& bad) {

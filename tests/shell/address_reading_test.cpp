@@ -71,6 +71,17 @@ const std::vector<Case>& cases() {
       {"a@[127.0.0.1]", {}, {"a@[127.0.0.1]"}},
       {"a.@x.test", {}, {"a.@x.test"}},
       {"Ana@x <b@x.test>", {}, {"Ana@x <b@x.test>"}},
+      // An address a reader would decode to another one, a domain with no
+      // ASCII form (or one that loses a label), an empty local part.
+      {"=?utf-8?q?a?=@x.test", {}, {"=?utf-8?q?a?=@x.test"}},
+      {"\"=?utf-8?q?a?=\"@x.test", {}, {"\"=?utf-8?q?a?=\"@x.test"}},
+      {"a@ñ-.test, b@x.test", {"b@x.test"}, {"a@ñ-.test"}},
+      {"a@\U0001F600.test", {}, {"a@\U0001F600.test"}},
+      {"a@\u00ad.test", {}, {"a@\u00ad.test"}},
+      {"\"\"@x.test", {}, {"\"\"@x.test"}},
+      // Quoted words of a local part joined as readers join them.
+      {"\"a\".b@x.test", {"a.b@x.test"}, {}},
+      {"a.\"b c\"@x.test", {"\"a.b c\"@x.test"}, {}},
   };
   return c;
 }
