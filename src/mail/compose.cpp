@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/files.h"
 #include "shell/mail_headers.h"
@@ -318,17 +319,13 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
   // Each mailbox once: a server may deliver a repeated RCPT twice (the
   // participant also in CC, or the sender's own copy). Domains compare
   // without letter case, local parts as written.
-  auto same_mailbox = [](const std::string& a, const std::string& b) {
-    const size_t at = a.rfind('@');
-    if (at == std::string::npos || at != b.rfind('@') || a.compare(0, at, b, 0, at) != 0) return a == b;
-    return shell::to_lower(a.substr(at)) == shell::to_lower(b.substr(at));
-  };
+  std::unordered_set<std::string> seen;
   for (const auto* list : {&to, &cc, &bcc})
     for (const auto& b : *list) {
       std::string a = shell::ascii_domain_address(b.address);
-      if (std::none_of(out.envelope_to.begin(), out.envelope_to.end(),
-                       [&](const std::string& e) { return same_mailbox(e, a); }))
-        out.envelope_to.push_back(std::move(a));
+      const size_t at = a.rfind('@');
+      std::string key = at == std::string::npos ? a : a.substr(0, at) + shell::to_lower(a.substr(at));
+      if (seen.insert(std::move(key)).second) out.envelope_to.push_back(std::move(a));
     }
   out.bcc = fields.bcc;
 

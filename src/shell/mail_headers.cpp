@@ -37,6 +37,18 @@ size_t line_separator_at(std::string_view s, size_t i) {
   return 0;
 }
 
+// White space outside ASCII (no-break space, the typographic spaces, the
+// ideographic space), which readers drop from an address.
+bool unicode_blank_at(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == 0xC2) return s.compare(i, 2, "\xC2\xA0") == 0;
+  if (c == 0xE1) return s.compare(i, 3, "\xE1\x9A\x80") == 0;
+  if (c == 0xE3) return s.compare(i, 3, "\xE3\x80\x80") == 0;
+  if (c != 0xE2 || i + 2 >= s.size()) return false;
+  const unsigned char c1 = static_cast<unsigned char>(s[i + 1]), c2 = static_cast<unsigned char>(s[i + 2]);
+  return (c1 == 0x80 && (c2 <= 0x8A || c2 == 0xAF)) || (c1 == 0x81 && c2 == 0x9F);
+}
+
 // Control characters and line separators as blanks: nothing in a header
 // value may end its line or split it for a reader.
 std::string one_line(std::string_view s) {
@@ -290,6 +302,18 @@ size_t at_signs(std::string_view piece) {
   return n;
 }
 
+bool atext(unsigned char c) {
+  return std::isalnum(c) || c >= 0x80 || std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
+                                            std::string_view::npos;
+}
+
+bool dot_atom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.' || s.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : s)
+    if (c != '.' && !atext(c)) return false;
+  return true;
+}
+
 // A local part and a domain name, nothing that would end or change an SMTP
 // command, blanks only inside a quoted local part, at most 254 characters.
 bool sendable_form(const std::string& a) {
@@ -305,30 +329,26 @@ bool sendable_form(const std::string& a) {
   // that maps to an empty label) has none.
   const std::string ascii = ascii_domain_address(a);
   const std::string_view domain = std::string_view(ascii).substr(ascii.rfind('@') + 1);
-  if (domain.empty() || !ascii_only(domain) || domain.front() == '.' || domain.back() == '.' ||
-      domain.find("..") != std::string_view::npos)
+  if (domain.empty() || domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos)
     return false;
+  for (unsigned char c : domain)
+    if (c >= 0x80 || (c != '.' && !atext(c))) return false;
   bool quoted = false;
   for (size_t i = 0; i < a.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(a[i]);
     if (c < 0x20 || c == 0x7f || c == '<' || c == '>') return false;
-    if (line_separator_at(a, i)) return false;
-    if (c == '"' && i < at) quoted = !quoted;
-    if ((c == ' ' || c == '\t') && !(quoted && i < at)) return false;
+    if (line_separator_at(a, i) || unicode_blank_at(a, i)) return false;
+    if (i >= at) continue;
+    if (quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      return false;
+    }
   }
-  return true;
-}
-
-bool atext(unsigned char c) {
-  return std::isalnum(c) || c >= 0x80 || std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
-                                            std::string_view::npos;
-}
-
-bool dot_atom(std::string_view s) {
-  if (s.empty() || s.front() == '.' || s.back() == '.' || s.find("..") != std::string_view::npos) return false;
-  for (unsigned char c : s)
-    if (c != '.' && !atext(c)) return false;
-  return true;
+  // The "@" that parts the domain is outside quotes.
+  return !quoted;
 }
 
 // A local part with quotes written as readers write it: "ana"@x and

@@ -79,6 +79,10 @@ const std::vector<Case>& cases() {
       {"a@\U0001F600.test", {}, {"a@\U0001F600.test"}},
       {"a@\u00ad.test", {}, {"a@\u00ad.test"}},
       {"\"\"@x.test", {}, {"\"\"@x.test"}},
+      // White space outside ASCII, which readers drop from an address.
+      {"é\u00a0a@x.test", {}, {"é\u00a0a@x.test"}},
+      // The "@" of a mailbox found inside quotes parts no domain.
+      {"\"@\">\\[é-é>\"[\u2028[[\" <b@y.test>", {}, {"\"@\">\\[é-é>\"[ [[\" <b@y.test>"}},
       // Quoted words of a local part joined as readers join them.
       {"\"a\".b@x.test", {"a.b@x.test"}, {}},
       {"a.\"b c\"@x.test", {"\"a.b c\"@x.test"}, {}},
