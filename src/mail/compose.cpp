@@ -315,7 +315,6 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
     for (const auto* list : {&to, &cc, &bcc})
       for (const auto& b : *list) utf8 = utf8 || shell::needs_smtputf8(b.address);
   }
-  for (const auto& b : to) out.to_addresses.push_back(shell::ascii_domain_address(b.address));
   // Each mailbox once: a server may deliver a repeated RCPT twice (the
   // participant also in CC, or the sender's own copy). Domains compare
   // without letter case, local parts as written.
@@ -325,7 +324,11 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
       std::string a = shell::ascii_domain_address(b.address);
       const size_t at = a.rfind('@');
       std::string key = at == std::string::npos ? a : a.substr(0, at) + shell::to_lower(a.substr(at));
-      if (seen.insert(std::move(key)).second) out.envelope_to.push_back(std::move(a));
+      if (!seen.insert(std::move(key)).second) continue;
+      // The participants as the envelope names them, so that the server's
+      // answer for each is found.
+      if (list == &to) out.to_addresses.push_back(a);
+      out.envelope_to.push_back(std::move(a));
     }
   out.bcc = fields.bcc;
 
