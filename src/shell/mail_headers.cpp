@@ -278,8 +278,10 @@ std::vector<std::string> address_pieces(std::string_view text) {
   return out;
 }
 
-// How many addresses the piece names: its "@" outside quotes and comments.
-size_t at_signs(std::string_view piece) {
+// How many addresses the piece names: its "@" outside quotes and comments;
+// none when a quote or a comment is left open, since what it swallows was
+// typed as addresses too.
+std::optional<size_t> at_signs(std::string_view piece) {
   size_t n = 0;
   bool quoted = false;
   int comment = 0;
@@ -299,6 +301,7 @@ size_t at_signs(std::string_view piece) {
       ++n;
     }
   }
+  if (quoted || comment) return std::nullopt;
   return n;
 }
 
@@ -429,7 +432,7 @@ AddressReading read_address_list(std::string_view text) {
     }
     // Every address written in the piece must be one of what was found,
     // else the parser skipped or joined something the user typed.
-    if (bad || found.empty() || at_signs(piece) != found.size()) {
+    if (bad || found.empty() || at_signs(piece) != std::optional<size_t>(found.size())) {
       out.unread.push_back({piece, "no es una dirección de correo válida"});
       continue;
     }

@@ -48,6 +48,8 @@ const std::vector<Case>& cases() {
       {"<a@x.test, b@x.test", {"a@x.test", "b@x.test"}, {}},
       {"\"abc, d@x.test", {}, {"\"abc, d@x.test"}},
       {"(abc, d@x.test", {}, {"(abc, d@x.test"}},
+      {"a@x.test (Ana, oculta@x.test", {}, {"a@x.test (Ana, oculta@x.test"}},
+      {"a@x.test \", oculta@x.test", {}, {"a@x.test \", oculta@x.test"}},
       {"\"ana maria\"@x.test", {"\"ana maria\"@x.test"}, {}},
       {"Equipo: ana@x.test, bea@y.test;", {"ana@x.test", "bea@y.test"}, {}},
       {"maría@ñandú.example", {"maría@ñandú.example"}, {}},
