@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/files.h"
 #include "shell/mail_headers.h"
@@ -314,9 +315,21 @@ ComposedMail build_mime_message(const MailMessageParts& fields) {
     for (const auto* list : {&to, &cc, &bcc})
       for (const auto& b : *list) utf8 = utf8 || shell::needs_smtputf8(b.address);
   }
-  for (const auto& b : to) out.to_addresses.push_back(shell::ascii_domain_address(b.address));
+  // Each mailbox once: a server may deliver a repeated RCPT twice (the
+  // participant also in CC, or the sender's own copy). Domains compare
+  // without letter case, local parts as written.
+  std::unordered_set<std::string> seen;
   for (const auto* list : {&to, &cc, &bcc})
-    for (const auto& b : *list) out.envelope_to.push_back(shell::ascii_domain_address(b.address));
+    for (const auto& b : *list) {
+      std::string a = shell::ascii_domain_address(b.address);
+      const size_t at = a.rfind('@');
+      std::string key = at == std::string::npos ? a : a.substr(0, at) + shell::to_lower(a.substr(at));
+      if (!seen.insert(std::move(key)).second) continue;
+      // The participants as the envelope names them, so that the server's
+      // answer for each is found.
+      if (list == &to) out.to_addresses.push_back(a);
+      out.envelope_to.push_back(std::move(a));
+    }
   out.bcc = fields.bcc;
 
   // The headers are written here rather than by the MIME library, which

@@ -37,6 +37,18 @@ size_t line_separator_at(std::string_view s, size_t i) {
   return 0;
 }
 
+// White space outside ASCII (no-break space, the typographic spaces, the
+// ideographic space), which readers drop from an address.
+bool unicode_blank_at(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == 0xC2) return s.compare(i, 2, "\xC2\xA0") == 0;
+  if (c == 0xE1) return s.compare(i, 3, "\xE1\x9A\x80") == 0;
+  if (c == 0xE3) return s.compare(i, 3, "\xE3\x80\x80") == 0;
+  if (c != 0xE2 || i + 2 >= s.size()) return false;
+  const unsigned char c1 = static_cast<unsigned char>(s[i + 1]), c2 = static_cast<unsigned char>(s[i + 2]);
+  return (c1 == 0x80 && (c2 <= 0x8A || c2 == 0xAF)) || (c1 == 0x81 && c2 == 0x9F);
+}
+
 // Control characters and line separators as blanks: nothing in a header
 // value may end its line or split it for a reader.
 std::string one_line(std::string_view s) {
@@ -266,8 +278,10 @@ std::vector<std::string> address_pieces(std::string_view text) {
   return out;
 }
 
-// How many addresses the piece names: its "@" outside quotes and comments.
-size_t at_signs(std::string_view piece) {
+// How many addresses the piece names: its "@" outside quotes and comments;
+// none when a quote or a comment is left open, since what it swallows was
+// typed as addresses too.
+std::optional<size_t> at_signs(std::string_view piece) {
   size_t n = 0;
   bool quoted = false;
   int comment = 0;
@@ -287,7 +301,20 @@ size_t at_signs(std::string_view piece) {
       ++n;
     }
   }
+  if (quoted || comment) return std::nullopt;
   return n;
+}
+
+bool atext(unsigned char c) {
+  return std::isalnum(c) || c >= 0x80 || std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
+                                            std::string_view::npos;
+}
+
+bool dot_atom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.' || s.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : s)
+    if (c != '.' && !atext(c)) return false;
+  return true;
 }
 
 // A local part and a domain name, nothing that would end or change an SMTP
@@ -297,29 +324,71 @@ bool sendable_form(const std::string& a) {
   if (at == std::string::npos || at == 0 || at + 1 == a.size() || a.size() > 254) return false;
   // An address literal ("a@[127.0.0.1]") is not found by common readers.
   if (a[at + 1] == '[') return false;
+  // Readers decode what looks like an encoded word even in an address, and
+  // would find another mailbox than the one the envelope names.
+  if (a.find("=?") != std::string::npos) return false;
+  if (a.compare(0, at, "\"\"") == 0) return false;
+  // The domain travels in its ASCII form: one the IDN rules refuse (or
+  // that maps to an empty label) has none.
+  const std::string ascii = ascii_domain_address(a);
+  const std::string_view domain = std::string_view(ascii).substr(ascii.rfind('@') + 1);
+  if (domain.empty() || domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos)
+    return false;
+  for (unsigned char c : domain)
+    if (c >= 0x80 || (c != '.' && !atext(c))) return false;
   bool quoted = false;
   for (size_t i = 0; i < a.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(a[i]);
     if (c < 0x20 || c == 0x7f || c == '<' || c == '>') return false;
-    if (line_separator_at(a, i)) return false;
-    if (c == '"' && i < at) quoted = !quoted;
-    if ((c == ' ' || c == '\t') && !(quoted && i < at)) return false;
+    if (line_separator_at(a, i) || unicode_blank_at(a, i)) return false;
+    if (i >= at) continue;
+    if (quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      return false;
+    }
   }
-  return true;
+  // The "@" that parts the domain is outside quotes.
+  return !quoted;
 }
 
-// A quoted local part that needs no quotes ("ana"@x) written as readers
-// write it (ana@x), so the envelope and the header name it alike.
+// A local part with quotes written as readers write it: "ana"@x and
+// "a".b@x as ana@x and a.b@x, "a b".c@x as "a b.c"@x, so the envelope and
+// the header name one mailbox alike (and SMTP takes it: it has no mixed form).
 std::string plain_local_part(std::string a) {
   const size_t at = a.rfind('@');
-  if (at == std::string::npos || at < 2 || a[0] != '"' || a[at - 1] != '"') return a;
-  const std::string inner = a.substr(1, at - 2);
-  if (inner.empty() || inner.front() == '.' || inner.back() == '.' || inner.find("..") != std::string::npos) return a;
-  for (unsigned char c : inner)
-    if (!(std::isalnum(c) || c >= 0x80 || std::string_view("!#$%&'*+-/=?^_`{|}~.").find(static_cast<char>(c)) !=
-                                            std::string_view::npos))
-      return a;
-  return inner + a.substr(at);
+  if (at == std::string::npos || a.find('"') >= at) return a;
+  std::string content;
+  size_t words = 0;
+  for (size_t i = 0; i < at;) {
+    if (words++) {
+      if (a[i] != '.') return a;
+      content += '.';
+      ++i;
+    }
+    if (i < at && a[i] == '"') {
+      for (++i; i < at && a[i] != '"'; ++i) {
+        if (a[i] == '\\' && i + 1 < at) ++i;
+        content += a[i];
+      }
+      if (i >= at) return a;
+      ++i;
+    } else {
+      const size_t start = i;
+      while (i < at && a[i] != '.' && a[i] != '"') ++i;
+      if (i == start) return a;
+      content.append(a, start, i - start);
+    }
+  }
+  if (dot_atom(content)) return content + a.substr(at);
+  std::string quoted = "\"";
+  for (char c : content) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"" + a.substr(at);
 }
 
 void collect(InternetAddressList* list, std::vector<Mailbox>& out, bool& bad) {
@@ -363,7 +432,7 @@ AddressReading read_address_list(std::string_view text) {
     }
     // Every address written in the piece must be one of what was found,
     // else the parser skipped or joined something the user typed.
-    if (bad || found.empty() || at_signs(piece) != found.size()) {
+    if (bad || found.empty() || at_signs(piece) != std::optional<size_t>(found.size())) {
       out.unread.push_back({piece, "no es una dirección de correo válida"});
       continue;
     }

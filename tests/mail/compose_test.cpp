@@ -245,6 +245,10 @@ TEST(MailCompose, MessageEdgeCases) {
       {.name = "missing image file: no fragment",
        .settings = {{"signature_image", (dir / "borrada.png").string()}},
        .shape = alt},
+      {.name = "the participant as the sender's own copy goes out once",
+       .settings = {{"send_copy_sender", true}, {"from_email", "ana@X.ORG"}},
+       .cols = roles({}, "CC", "CCO"),
+       .envelope = {"ana@x.org", "c1@x.org", "c2@x.org", "oculta@x.org"}},
   };
 
   std::vector<std::string> bytes;
@@ -634,7 +638,7 @@ TEST(MailCompose, CopyCellsReadAsTypedAndReachEveryAddress) {
     std::vector<std::string> envelope{"p@x.test"};
     envelope.insert(envelope.end(), k.parsed.begin(), k.parsed.end());
     envelope.push_back("envios@varlinde.test");
-    envelope.insert(envelope.end(), k.parsed.begin(), k.parsed.end());
+    // The same cell in CCO names no mailbox twice: each goes out once.
     EXPECT_EQ(m["rcpt_tos"], json(envelope));
     EXPECT_EQ(m["subject"], "Precio =?utf-8?q?falso?= real para Núñez");
     EXPECT_EQ(m["from_read"], "Coordinación =?utf-8?q?falsa?= <envios@varlinde.test>");

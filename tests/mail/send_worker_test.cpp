@@ -481,3 +481,17 @@ TEST(SendWorker, RefusedParticipantRowNamesTheCopiesThatWentOut) {
       << text;
   EXPECT_EQ(show(r.got[3]), "done 0 1 0");
 }
+
+TEST(SendWorker, AMailboxNamedTwiceGoesOutOnceAndTheRowIsSent) {
+  // The participant twice (the domain in another letter case), again in CC,
+  // and the sender's own copy also typed in CCO.
+  mailtest::SmtpPeer peer;
+  ASSERT_TRUE(peer.started()) << peer.log();
+  WorkerRun r({person("Ana", "ana@x.test, Ana <ana@X.TEST>", "ana@x.test", "remitente@EXAMPLE.com")},
+              settings("127.0.0.1", peer.port(), false));
+  r.run();
+  EXPECT_EQ(r.shown(), (Lines{"row 0 sending", "row 0 sent", "progress 100", "done 1 0 0"}));
+  auto msgs = peer.messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0]["rcpt_tos"].get<Lines>(), (Lines{"ana@x.test", "remitente@example.com"}));
+}

@@ -48,6 +48,8 @@ const std::vector<Case>& cases() {
       {"<a@x.test, b@x.test", {"a@x.test", "b@x.test"}, {}},
       {"\"abc, d@x.test", {}, {"\"abc, d@x.test"}},
       {"(abc, d@x.test", {}, {"(abc, d@x.test"}},
+      {"a@x.test (Ana, oculta@x.test", {}, {"a@x.test (Ana, oculta@x.test"}},
+      {"a@x.test \", oculta@x.test", {}, {"a@x.test \", oculta@x.test"}},
       {"\"ana maria\"@x.test", {"\"ana maria\"@x.test"}, {}},
       {"Equipo: ana@x.test, bea@y.test;", {"ana@x.test", "bea@y.test"}, {}},
       {"maría@ñandú.example", {"maría@ñandú.example"}, {}},
@@ -71,6 +73,21 @@ const std::vector<Case>& cases() {
       {"a@[127.0.0.1]", {}, {"a@[127.0.0.1]"}},
       {"a.@x.test", {}, {"a.@x.test"}},
       {"Ana@x <b@x.test>", {}, {"Ana@x <b@x.test>"}},
+      // An address a reader would decode to another one, a domain with no
+      // ASCII form (or one that loses a label), an empty local part.
+      {"=?utf-8?q?a?=@x.test", {}, {"=?utf-8?q?a?=@x.test"}},
+      {"\"=?utf-8?q?a?=\"@x.test", {}, {"\"=?utf-8?q?a?=\"@x.test"}},
+      {"a@ñ-.test, b@x.test", {"b@x.test"}, {"a@ñ-.test"}},
+      {"a@\U0001F600.test", {}, {"a@\U0001F600.test"}},
+      {"a@\u00ad.test", {}, {"a@\u00ad.test"}},
+      {"\"\"@x.test", {}, {"\"\"@x.test"}},
+      // White space outside ASCII, which readers drop from an address.
+      {"é\u00a0a@x.test", {}, {"é\u00a0a@x.test"}},
+      // The "@" of a mailbox found inside quotes parts no domain.
+      {"\"@\">\\[é-é>\"[\u2028[[\" <b@y.test>", {}, {"\"@\">\\[é-é>\"[ [[\" <b@y.test>"}},
+      // Quoted words of a local part joined as readers join them.
+      {"\"a\".b@x.test", {"a.b@x.test"}, {}},
+      {"a.\"b c\"@x.test", {"\"a.b c\"@x.test"}, {}},
   };
   return c;
 }
