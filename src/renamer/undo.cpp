@@ -127,6 +127,20 @@ UndoRun run_undo(const fs::path& log) {
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (entries[i] && entries[i]->unconfirmed && !recorded_new.count(entries[i]->new_path.native()))
       pending_on[entries[i]->new_path.native()].push_back(i);
+  // A log the run wrote names each old file once and records each new name
+  // once; one edited by hand may not. Where two pairs that would move claim
+  // one new name, or one old name, the disk cannot tell which file is whose:
+  // none of them moves, and the box names them.
+  std::unordered_map<std::string, std::vector<std::size_t>> recorded_on;
+  std::unordered_map<std::string, int> claims_old;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (!e || !(e->recorded || e->unconfirmed)) continue;
+    if (e->recorded) recorded_on[e->new_path.native()].push_back(i);
+    const bool would_move = e->recorded || (!recorded_new.count(e->new_path.native()) &&
+                                            pending_on[e->new_path.native()].size() == 1);
+    if (would_move && movable_at(e->new_path)) ++claims_old[e->old_path.native()];
+  }
   std::unordered_set<std::string> named_shared;
 
   auto stays = [&](const Entry& e) {
@@ -168,11 +182,23 @@ UndoRun run_undo(const fs::path& log) {
       }
     } else if (!e->recorded) {
       continue;  // a rename that failed
+    } else if (const auto& on = recorded_on[e->new_path.native()]; on.size() > 1 && movable_at(e->new_path)) {
+      if (named_shared.insert(e->new_path.native()).second) {
+        ++out.errors;
+        ListedFile f{e->new_path, {}};
+        for (std::size_t j : on) f.before.push_back(entries[j]->old_path);
+        out.left.push_back(std::move(f));
+      }
+      continue;
     } else if (!movable_at(e->new_path)) {
       // Nothing of the run's under the new name: counted; named only when
       // the old name is empty too (a file under it is taken as back).
       ++out.errors;
       if (!exists_at(e->old_path)) out.left.push_back({e->new_path, {e->old_path}});
+      continue;
+    }
+    if (claims_old[e->old_path.native()] > 1) {
+      stays(*e);
       continue;
     }
     const auto target = way_back(*e);
