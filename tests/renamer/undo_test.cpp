@@ -319,6 +319,26 @@ TEST_F(UndoTest, PairsOfAnEditedLogSharingANameMoveNeither) {
   }
 }
 
+// The run records a done rename with its folder resolved and a pending one
+// with the plan's path: through a link to the folder they are one name.
+// a.pdf -> Ana.pdf was done and recorded, b.pdf -> Ana.pdf failed on it and
+// the run was killed before the log said so; b.pdf is gone since.
+TEST_F(UndoTest, OneNameReachedThroughALinkIsOneName) {
+  TempDir d;
+  fs::create_directory(d / "real");
+  fs::create_directory_symlink(d / "real", d / "enlace");
+  write_file(d / "real" / "Ana.pdf", "A");
+  const fs::path log =
+      write_log(d / "log.json", {{(d / "real" / "a.pdf").string(), (d / "real" / "Ana.pdf").string(), std::nullopt},
+                                 {(d / "enlace" / "b.pdf").string(), (d / "enlace" / "Ana.pdf").string(),
+                                  std::string(NOT_RENAMED_YET)}});
+  auto undo = run_undo(log);
+  EXPECT_EQ(undo.status, undo_status("success", 1, 0));
+  EXPECT_EQ(read_file(d / "real" / "a.pdf"), "A");
+  EXPECT_FALSE(fs::exists(d / "real" / "b.pdf"));
+  EXPECT_FALSE(fs::exists(d / "real" / "Ana.pdf"));
+}
+
 TEST_F(UndoTest, TheBoxNamesEveryFileThatStayedWithNamesKeptApart) {
   // Twelve recorded renames whose files are gone, with names of 250 bytes
   // that share their first 30 characters and their end.
