@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <system_error>
 #include <stdexcept>
 #include <system_error>
 
@@ -215,7 +216,11 @@ std::vector<LoadedMailReport> load_mail_reports(const fs::path& dir) {
   std::vector<Entry> entries;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (!is_report_file_name(e.path().filename().string())) continue;
-    entries.push_back({e.path(), fs::last_write_time(e.path())});
+    // A link to nothing or a file gone meanwhile is no report: only it is left out.
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(e.path(), ec);
+    if (ec) continue;
+    entries.push_back({e.path(), mtime});
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.mtime > b.mtime; });

@@ -88,18 +88,25 @@ bool is_private(mode_t mode) { return (mode & 077) == 0; }
 // Where a save to path writes: path itself, or, when it is a symbolic link,
 // the file the chain of links names (which need not exist yet), so the link
 // stays and the file it names gets the new content, as an editor saves it.
-// 0 or an errno (ELOOP for a loop or a chain too long).
-int through_links(const fs::path& path, fs::path& out) {
+// A link is followed only to a regular file or to a free name: what a link
+// names elsewhere (a device, a pipe, a folder) is never replaced.
+// Empty, or the refusal (ELOOP for a loop or a chain too long).
+std::string through_links(const fs::path& path, fs::path& out) {
   out = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
-    if (::lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    if (::lstat(out.c_str(), &st) != 0) return {};
+    if (!S_ISLNK(st.st_mode)) {
+      if (hops == 0 || S_ISREG(st.st_mode)) return {};
+      return "No se pudo guardar el archivo " + quoted(path) + ": el enlace lleva a " + quoted(out) +
+             ", que no es un archivo normal (es una carpeta, un dispositivo o una tubería)";
+    }
     std::error_code ec;
     const fs::path to = fs::read_symlink(out, ec);
-    if (ec) return ec.value();
+    if (ec) return save_failure(path, ec.value());
     out = to.is_absolute() ? to : out.parent_path() / to;
   }
-  return ELOOP;
+  return save_failure(path, ELOOP);
 }
 
 // What the regular file about to be replaced asks of the new one: its mode
@@ -324,7 +331,7 @@ std::string place_without_replacing(const fs::path& temp, fs::path& target, bool
 std::string write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
   if (has_nul(path)) return save_failure(path, EINVAL);
   fs::path file;
-  if (int e = through_links(path, file)) return save_failure(path, e);
+  if (std::string why = through_links(path, file); !why.empty()) return why;
   const Replaced old = replaced_file(file, mode);
   if (!old.refusal.empty()) return old.refusal;
   fs::path temp;
@@ -357,8 +364,8 @@ AtomicFile::AtomicFile(fs::path target, mode_t mode) : target_(std::move(target)
     error_ = save_failure(target_, EINVAL);
     return;
   }
-  if (int e = through_links(target_, file_)) {
-    error_ = save_failure(target_, e);
+  if (std::string why = through_links(target_, file_); !why.empty()) {
+    error_ = std::move(why);
     return;
   }
   const Replaced old = replaced_file(file_, mode);

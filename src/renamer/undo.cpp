@@ -29,6 +29,7 @@ bool exists_at(const fs::path& p) {
 // two texts.
 struct Entry {
   fs::path old_path, new_path;
+  std::string old_key, new_key;  // the paths with their folders resolved
   bool recorded = false;  // no "error": the log says the run renamed it
   bool unconfirmed = false;  // still marked as not renamed yet
 };
@@ -116,17 +117,50 @@ UndoRun run_undo(const fs::path& log) {
 
   std::vector<std::optional<Entry>> entries;
   entries.reserve(data.size());
+  // Names are told apart by the file they name: the run records a done
+  // rename with its folder resolved, a pending one with the plan's path,
+  // which may reach the same folder through a link.
+  std::unordered_map<std::string, fs::path> folders;
+  auto key_of = [&](const fs::path& p) -> std::string {
+    try {
+      const fs::path abs = fs::absolute(p);
+      if (!abs.has_filename()) return abs.native();
+      auto it = folders.find(abs.parent_path().native());
+      if (it == folders.end())
+        it = folders.emplace(abs.parent_path().native(), fs::weakly_canonical(abs.parent_path())).first;
+      return (it->second / abs.filename()).native();
+    } catch (const std::exception&) {
+      return p.native();
+    }
+  };
   // New names the log says the run took: never another pair's to move.
   std::unordered_set<std::string> recorded_new;
   for (const auto& item : data) {
     entries.push_back(read_entry(item));
-    if (entries.back() && entries.back()->recorded) recorded_new.insert(entries.back()->new_path.native());
+    if (auto& e = entries.back()) {
+      e->new_key = key_of(e->new_path);
+      e->old_key = key_of(e->old_path);
+      if (e->recorded) recorded_new.insert(e->new_key);
+    }
   }
   // The pairs still marked not renamed that aim at each new name.
   std::unordered_map<std::string, std::vector<std::size_t>> pending_on;
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (entries[i] && entries[i]->unconfirmed && !recorded_new.count(entries[i]->new_path.native()))
-      pending_on[entries[i]->new_path.native()].push_back(i);
+    if (entries[i] && entries[i]->unconfirmed && !recorded_new.count(entries[i]->new_key))
+      pending_on[entries[i]->new_key].push_back(i);
+  // A log the run wrote names each old file once and records each new name
+  // once; one edited by hand may not. Where two pairs that would move claim
+  // one new name, or one old name, the disk cannot tell which file is whose:
+  // none of them moves, and the box names them.
+  std::unordered_map<std::string, std::vector<std::size_t>> recorded_on;
+  std::unordered_map<std::string, int> claims_old;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (!e || !(e->recorded || e->unconfirmed)) continue;
+    if (e->recorded) recorded_on[e->new_key].push_back(i);
+    const bool would_move = e->recorded || (!recorded_new.count(e->new_key) && pending_on[e->new_key].size() == 1);
+    if (would_move && movable_at(e->new_path)) ++claims_old[e->old_key];
+  }
   std::unordered_set<std::string> named_shared;
 
   auto stays = [&](const Entry& e) {
@@ -147,12 +181,12 @@ UndoRun run_undo(const fs::path& log) {
       // name and the run never replaces, so a file under the new name with
       // the old name free is this run's rename. Nothing there: the pair was
       // never done (or its file went), nothing to undo.
-      if (recorded_new.count(e->new_path.native()) || !movable_at(e->new_path)) continue;
-      const auto& aiming = pending_on[e->new_path.native()];
+      if (recorded_new.count(e->new_key) || !movable_at(e->new_path)) continue;
+      const auto& aiming = pending_on[e->new_key];
       if (aiming.size() > 1) {
         // Two pairs aimed at this name and one may have failed on the
         // other's file: whose file it is cannot be told, so it stays.
-        if (named_shared.insert(e->new_path.native()).second) {
+        if (named_shared.insert(e->new_key).second) {
           ++out.errors;
           ListedFile f{e->new_path, {}};
           for (std::size_t j : aiming) f.before.push_back(entries[j]->old_path);
@@ -168,11 +202,23 @@ UndoRun run_undo(const fs::path& log) {
       }
     } else if (!e->recorded) {
       continue;  // a rename that failed
+    } else if (const auto& on = recorded_on[e->new_key]; on.size() > 1 && movable_at(e->new_path)) {
+      if (named_shared.insert(e->new_key).second) {
+        ++out.errors;
+        ListedFile f{e->new_path, {}};
+        for (std::size_t j : on) f.before.push_back(entries[j]->old_path);
+        out.left.push_back(std::move(f));
+      }
+      continue;
     } else if (!movable_at(e->new_path)) {
       // Nothing of the run's under the new name: counted; named only when
       // the old name is empty too (a file under it is taken as back).
       ++out.errors;
       if (!exists_at(e->old_path)) out.left.push_back({e->new_path, {e->old_path}});
+      continue;
+    }
+    if (claims_old[e->old_key] > 1) {
+      stays(*e);
       continue;
     }
     const auto target = way_back(*e);

@@ -302,25 +302,64 @@ bool json_number_at(std::string_view text, std::size_t i, std::size_t& j) {
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
+// The code unit of the four hex digits at text[at], if they are four.
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const char c = text[k];
+    const int d = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  return v;
+}
+
+// Python's int() refuses longer digit strings (its default conversion limit).
+constexpr std::size_t kPythonMaxIntDigits = 4300;
+
 // What Python's reader takes beyond strict JSON: the words NaN, Infinity and
-// -Infinity, and decimal numbers past the range of a double (1e999, read as
-// an infinity). Each is replaced in a copy of the text by a plain number of
-// the same length, and its value kept by its position among the numbers.
+// -Infinity, and numbers past the range of a double (1e999, or an integer of
+// hundreds of digits, read as an infinity); with texts, lone surrogate
+// escapes. Each is replaced in a copy of the text by something of the same
+// length (a plain number, whose value is kept by its position among the
+// numbers; "\ufffd").
 std::optional<std::string> python_numbers(std::string_view text,
-                                          std::vector<std::pair<std::size_t, double>>& specials) {
+                                          std::vector<std::pair<std::size_t, double>>& specials, bool numbers_too,
+                                          bool texts) {
   std::optional<std::string> copy;
   std::size_t numbers = 0;
   auto replace = [&](std::size_t at, std::size_t len, double value) {
+    if (!numbers_too) return;
     if (!copy) copy.emplace(text);
     copy->replace(at, len, "0." + std::string(len - 2, '0'));
     specials.emplace_back(numbers, value);
   };
+  auto lone_surrogate = [&](std::size_t at) {
+    if (!texts) return;
+    if (!copy) copy.emplace(text);
+    copy->replace(at, 6, "\\ufffd");
+  };
+  auto high = [](std::optional<unsigned> u) { return u && *u >= 0xD800 && *u <= 0xDBFF; };
+  auto low = [](std::optional<unsigned> u) { return u && *u >= 0xDC00 && *u <= 0xDFFF; };
   constexpr double inf = std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i)
-        if (text[i] == '\\') ++i;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] != '\\') continue;
+        const auto unit = i + 1 < text.size() && text[i + 1] == 'u' ? hex4(text, i + 2) : std::nullopt;
+        if (!unit) {
+          ++i;
+          continue;
+        }
+        if (high(unit) && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' && low(hex4(text, i + 8))) {
+          i += 11;  // a pair
+          continue;
+        }
+        if (high(unit) || low(unit)) lone_surrogate(i);
+        i += 5;
+      }
       ++i;
       continue;
     }
@@ -345,7 +384,8 @@ std::optional<std::string> python_numbers(std::string_view text,
       std::size_t j;
       if (!json_number_at(text, i, j)) return copy;  // the parse stops here anyway
       const std::string_view token = text.substr(i, j - i);
-      if (token.find_first_of(".eE") != std::string_view::npos) {
+      const bool fraction = token.find_first_of(".eE") != std::string_view::npos;
+      if (fraction || token.size() - (token[0] == '-') <= kPythonMaxIntDigits) {
         const std::string t(token);
         errno = 0;
         const double d = std::strtod(t.c_str(), nullptr);
@@ -376,7 +416,8 @@ JsonRead parse_json(std::string_view text, const JsonReadOptions& options) {
   }
   std::vector<std::pair<std::size_t, double>> specials;
   std::optional<std::string> rewritten;
-  if (options.python_numbers) rewritten = python_numbers(text, specials);
+  if (options.python_numbers || options.python_texts)
+    rewritten = python_numbers(text, specials, options.python_numbers, options.python_texts);
   const std::string_view parsed = rewritten ? std::string_view(*rewritten) : text;
   Json root;
   BoundedBuilder builder(root, options.max_depth, options.max_cost, std::move(specials));

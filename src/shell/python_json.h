@@ -63,6 +63,9 @@ struct JsonReadOptions {
   // Read what Python's json module reads beyond strict JSON: NaN, Infinity,
   // -Infinity, and numbers past a double's range (1e999) as infinities.
   bool python_numbers = false;
+  // Read a lone surrogate escape ("\ud800"), which Python keeps in its text,
+  // as U+FFFD instead of refusing the whole text.
+  bool python_texts = false;
 };
 
 // Strict JSON: one value and nothing after it. A byte-order mark is refused

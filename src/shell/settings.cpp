@@ -32,8 +32,9 @@ constexpr std::size_t MAX_STORE_BYTES = 16u << 20;
 constexpr std::size_t MAX_STORE_COST = 64u << 20;
 
 // Read and written as Python's json module does: 1e999 is an infinity, and
-// an infinity is written back as Infinity, which reads again.
-constexpr JsonReadOptions STORE_READ{.max_cost = MAX_STORE_COST, .python_numbers = true};
+// an infinity is written back as Infinity, which reads again; a lone
+// surrogate escape, which UTF-8 cannot hold, reads as U+FFFD.
+constexpr JsonReadOptions STORE_READ{.max_cost = MAX_STORE_COST, .python_numbers = true, .python_texts = true};
 
 enum class Stored { missing, object, unreadable, too_large, not_a_file };
 

@@ -155,6 +155,7 @@ TEST(ReportStore, HostileReportsAreLeftOutWithoutEndingTheManager) {
   // Over the size any run could leave (sparse: nothing of it is read).
   testsupport::write_file(dir / "Reporte_Envio_enorme.json", "{\"rows\": [");
   fs::resize_file(dir / "Reporte_Envio_enorme.json", 1ull << 30);
+  fs::create_symlink(dir / "no_existe.json", dir / "Reporte_Envio_enlace.json");
   auto r = testsupport::in_child([&] {
     auto reports = mail::load_mail_reports(dir.path());
     return reports.size() == 1 && reports[0].path.filename() == "Reporte_Envio_bueno.json" ? 0 : 1;

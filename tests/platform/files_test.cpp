@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,6 +298,41 @@ TEST(WriteFiles, ALinkAtTheTargetIsWrittenThrough) {
               "No se pudo guardar el archivo \"" + (d / "a.json").string() +
                   "\": demasiados enlaces simbólicos en la ruta");
     EXPECT_TRUE(fs::is_symlink(d / "a.json"));
+  }
+}
+
+// What a link names that is not a regular file stays as it is: a device node
+// (root could otherwise replace it), a FIFO (never opened, so no hang) or a
+// folder.
+TEST(WriteFiles, ALinkToWhatIsNotAFileIsRefused) {
+  for (const auto& [name, write] : writers()) {
+    SCOPED_TRACE(name);
+    TempDir d, outside;
+    ASSERT_EQ(::mkfifo((outside / "tubo").c_str(), 0600), 0);
+    fs::create_directory(outside / "carpeta");
+    std::vector<std::string> kinds = {"tubo", "carpeta"};
+    if (::mknod((outside / "nulo").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) kinds.push_back("nulo");
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(kind);
+      const fs::path link = d / (kind + ".json");
+      fs::create_symlink(outside / kind, link);
+      const auto r = testsupport::in_child(
+          [&] {
+            return write(link, "nuevo", platform::NEW_FILE_MODE) ==
+                           "No se pudo guardar el archivo \"" + link.string() + "\": el enlace lleva a \"" +
+                               (outside / kind).string() +
+                               "\", que no es un archivo normal (es una carpeta, un dispositivo o una tubería)"
+                       ? 0
+                       : 1;
+          },
+          20);
+      EXPECT_EQ(r.status, 0);
+      struct stat st {};
+      ASSERT_EQ(::lstat((outside / kind).c_str(), &st), 0);
+      EXPECT_FALSE(S_ISREG(st.st_mode));
+      EXPECT_TRUE(fs::is_symlink(link));
+    }
+    EXPECT_EQ(entries(outside.path()), static_cast<int>(kinds.size()));
   }
 }
 

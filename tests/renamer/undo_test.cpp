@@ -279,6 +279,66 @@ TEST_F(UndoTest, TwoPendingPairsOnOneNewNameMoveNeither) {
   }
 }
 
+// A log edited by hand may record one new name twice, or one old name twice:
+// the disk cannot tell which file is whose, so none of them moves and each
+// is named. Where only one of them has a file, that one goes back.
+TEST_F(UndoTest, PairsOfAnEditedLogSharingANameMoveNeither) {
+  const std::string rec;  // recorded: no error
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> pairs;  // old, new (names in the folder)
+    std::vector<std::string> files;                          // under the new names before undo
+    int reverted, errors;
+    std::string listed;
+  };
+  const std::vector<Case> cases{
+      {"one new name recorded twice", {{"a.pdf", "Ana.pdf"}, {"b.pdf", "Ana.pdf"}}, {"Ana.pdf"}, 0, 1,
+       "\nAna.pdf (antes a.pdf o b.pdf)"},
+      {"one old name recorded twice", {{"a.pdf", "X.pdf"}, {"a.pdf", "Y.pdf"}}, {"X.pdf", "Y.pdf"}, 0, 2,
+       "\nY.pdf (antes a.pdf)\nX.pdf (antes a.pdf)"},
+      {"one old name twice, one file there", {{"a.pdf", "X.pdf"}, {"a.pdf", "Y.pdf"}}, {"X.pdf"}, 1, 1,
+       "\nY.pdf (antes a.pdf)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    for (const auto& f : c.files) write_file(d / f, f);
+    std::vector<RenameLogEntry> entries;
+    for (const auto& [o, n] : c.pairs) entries.push_back({(d / o).string(), (d / n).string(), std::nullopt});
+    auto undo = run_undo(write_log(d / "log.json", entries));
+    EXPECT_EQ(undo.status, undo_status("warning", c.reverted, c.errors));
+    const std::string head = "Revertidos: " + std::to_string(c.reverted) + "\nErrores: " + std::to_string(c.errors);
+    EXPECT_EQ(undo.box.message, head + "\n\nEstos archivos no volvieron a su nombre anterior:" + c.listed);
+    if (c.reverted) {
+      EXPECT_EQ(read_file(d / "a.pdf"), c.files[0]);
+    } else {
+      EXPECT_FALSE(fs::exists(d / "a.pdf"));
+      EXPECT_FALSE(fs::exists(d / "b.pdf"));
+      for (const auto& f : c.files) EXPECT_EQ(read_file(d / f), f);
+    }
+  }
+}
+
+// The run records a done rename with its folder resolved and a pending one
+// with the plan's path: through a link to the folder they are one name.
+// a.pdf -> Ana.pdf was done and recorded, b.pdf -> Ana.pdf failed on it and
+// the run was killed before the log said so; b.pdf is gone since.
+TEST_F(UndoTest, OneNameReachedThroughALinkIsOneName) {
+  TempDir d;
+  fs::create_directory(d / "real");
+  fs::create_directory_symlink(d / "real", d / "enlace");
+  write_file(d / "real" / "Ana.pdf", "A");
+  const fs::path log =
+      write_log(d / "log.json", {{(d / "real" / "a.pdf").string(), (d / "real" / "Ana.pdf").string(), std::nullopt},
+                                 {(d / "enlace" / "b.pdf").string(), (d / "enlace" / "Ana.pdf").string(),
+                                  std::string(NOT_RENAMED_YET)}});
+  auto undo = run_undo(log);
+  EXPECT_EQ(undo.status, undo_status("success", 1, 0));
+  EXPECT_EQ(read_file(d / "real" / "a.pdf"), "A");
+  EXPECT_FALSE(fs::exists(d / "real" / "b.pdf"));
+  EXPECT_FALSE(fs::exists(d / "real" / "Ana.pdf"));
+}
+
 TEST_F(UndoTest, TheBoxNamesEveryFileThatStayedWithNamesKeptApart) {
   // Twelve recorded renames whose files are gone, with names of 250 bytes
   // that share their first 30 characters and their end.

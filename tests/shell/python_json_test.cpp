@@ -115,6 +115,20 @@ TEST(JsonRead, PythonNumbersReadAndWriteAsPythonDoes) {
             shell::parse_json("[10000, 0.0, x]").byte);
 }
 
+// A lone surrogate escape, which Python keeps in its text, reads as U+FFFD
+// with python_texts; a pair and other escapes are left as they are.
+TEST(JsonRead, LoneSurrogatesReadAsReplacement) {
+  const shell::JsonReadOptions texts{.python_texts = true};
+  const JsonRead r = shell::parse_json(
+      R"(["\ud800", "a\udce9b", "\ud83d\ude00", "\ud800\ud800", "\\ud800", "\udc00\ud800x", "\u00e9\"\ud800"])",
+      texts);
+  ASSERT_TRUE(r.ok()) << shell::json_read_failure(r);
+  EXPECT_EQ(r.value, nlohmann::ordered_json::parse(
+                         R"(["\ufffd", "a\ufffdb", "\ud83d\ude00", "\ufffd\ufffd", "\\ud800", "\ufffd\ufffdx", "\u00e9\"\ufffd"])"));
+  EXPECT_EQ(shell::parse_json(R"(["\ud800"])").status, Status::not_json);
+  EXPECT_EQ(shell::parse_json(R"(["\ud800", x])", texts).byte, shell::parse_json(R"(["\u0000", x])").byte);
+}
+
 // What the built values may cost is bounded, whatever shape takes it; an
 // object of many members reads in linear time, a repeated key keeping its
 // first place and its last value as in Python.

@@ -274,6 +274,32 @@ TEST(SettingsStore, AnInfiniteNumberKeepsTheStoreAsPythonReadsIt) {
   EXPECT_TRUE(corrupt_copies(shell::app_data_dir()).empty());
 }
 
+// Python reads an integer of hundreds of digits and a lone surrogate escape;
+// neither may cost the store its other settings (the start-up password).
+TEST(SettingsStore, ValuesPythonReadsKeepTheStore) {
+  for (const std::string value : {std::string(400, '9'), "-" + std::string(400, '9'), std::string("\"\\ud800\""),
+                                  std::string("\"C:\\\\Datos\\\\informe \\udce9.xlsx\"")}) {
+    SCOPED_TRACE(value);
+    testsupport::TempHome home;
+    const std::string text =
+        "{\"security_enabled\": true, \"security_password\": \"clave\", \"last_excel\": " + value + "}";
+    auto py = testsupport::python("import json, sys\nprint(len(json.loads(sys.stdin.read())))\n", {}, text);
+    ASSERT_EQ(py.status, 0) << py.err;
+    ASSERT_EQ(py.out, "3\n");
+    write_file(shell::settings_path(), text);
+    Settings s = shell::load_settings();
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_TRUE(shell::get_security_settings().enabled);
+    ASSERT_TRUE(shell::save_settings(shell::APP_NAME, s).first);
+    EXPECT_TRUE(corrupt_copies(shell::app_data_dir()).empty());
+    EXPECT_EQ(shell::load_settings().size(), 3u);
+  }
+  // Python's own limit on an integer's digits stays a refusal.
+  testsupport::TempHome home;
+  write_file(shell::settings_path(), "{\"a\": " + std::string(4301, '9') + "}");
+  EXPECT_TRUE(shell::load_settings().empty());
+}
+
 TEST(SettingsStore, PasswordIsStoredProtectedAndOldPlainValuesStillRead) {
   testsupport::TempHome home;
   // An old store with a plain password.
