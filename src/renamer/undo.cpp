@@ -38,7 +38,9 @@ std::optional<Entry> read_entry(const nlohmann::ordered_json& e) {
   auto o = e.find("old");
   auto n = e.find("new");
   if (o == e.end() || n == e.end() || !o->is_string() || !n->is_string()) return std::nullopt;
-  Entry out{o->get<std::string>(), n->get<std::string>()};
+  Entry out;
+  out.old_path = o->get<std::string>();
+  out.new_path = n->get<std::string>();
   auto err = e.find("error");
   out.recorded = err == e.end();
   out.unconfirmed = !out.recorded && err->is_string() && err->get<std::string>() == NOT_RENAMED_YET;

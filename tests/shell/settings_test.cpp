@@ -277,7 +277,7 @@ TEST(SettingsStore, AnInfiniteNumberKeepsTheStoreAsPythonReadsIt) {
 // Python reads an integer of hundreds of digits and a lone surrogate escape;
 // neither may cost the store its other settings (the start-up password).
 TEST(SettingsStore, ValuesPythonReadsKeepTheStore) {
-  for (const std::string value : {std::string(400, '9'), "-" + std::string(400, '9'), std::string("\"\\ud800\""),
+  for (const std::string& value : {std::string(400, '9'), "-" + std::string(400, '9'), std::string("\"\\ud800\""),
                                   std::string("\"C:\\\\Datos\\\\informe \\udce9.xlsx\"")}) {
     SCOPED_TRACE(value);
     testsupport::TempHome home;
