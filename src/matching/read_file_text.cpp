@@ -1,4 +1,5 @@
 // The one entry of the text readers: the reader is chosen by the extension.
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -23,6 +24,8 @@ std::string read_bytes(const fs::path& p) {
 
 using Reader = std::function<std::string(const fs::path&, const std::string& ext)>;
 
+const std::vector<std::string> kImageExtensions = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp"};
+
 std::string text_file(const fs::path& p, const std::string& ext) {
   const std::string bytes = read_bytes(p);
   if (ext == ".csv") return read_csv_text(bytes);
@@ -35,7 +38,7 @@ std::string text_file(const fs::path& p, const std::string& ext) {
 const std::vector<std::pair<std::vector<std::string>, Reader>>& readers() {
   static const std::vector<std::pair<std::vector<std::string>, Reader>> table = {
       {{".pdf"}, [](const fs::path& p, const std::string&) { return _smart_read_pdf_text(p); }},
-      {{".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp"},
+      {kImageExtensions,
        [](const fs::path& p, const std::string&) { return _smart_read_image_text(p); }},
       {{".txt", ".csv", ".html", ".htm", ".xml"}, text_file},
       {{".docx"}, [](const fs::path& p, const std::string&) { return read_docx_text(p); }},
@@ -59,6 +62,11 @@ std::set<std::string> _smart_supported_extensions() {
 }
 
 std::string smart_extension(const fs::path& p) { return shell::to_lower(renamer::file_suffix(p)); }
+
+bool read_by_ocr(const fs::path& p) {
+  const std::string ext = smart_extension(p);
+  return std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) != kImageExtensions.end();
+}
 
 // Both old formats are OLE2 containers; anything else is refused before a
 // program sees it (catdoc would print a plain file as it is).

@@ -32,8 +32,18 @@ unsigned read_workers(std::size_t files) {
   return static_cast<unsigned>(std::max<std::uint64_t>(n, 1));
 }
 
-ReadPool::ReadPool(std::size_t count, unsigned workers, std::function<void(std::size_t)> job, std::size_t ahead)
-    : job_(std::move(job)), count_(count), done_(count, 0), failed_(count) {
+ReadPool::ReadPool(std::size_t count, unsigned workers, std::function<void(std::size_t)> job, std::size_t ahead,
+                   std::vector<std::size_t> first)
+    : job_(std::move(job)), count_(count), begun_(count, 0), done_(count, 0), failed_(count) {
+  std::vector<char> listed(count, 0);
+  order_.reserve(count);
+  for (std::size_t i : first)
+    if (i < count && !listed[i]) {
+      listed[i] = 1;
+      order_.push_back(i);
+    }
+  for (std::size_t i = 0; i < count; ++i)
+    if (!listed[i]) order_.push_back(i);
   workers = static_cast<unsigned>(std::min<std::size_t>(std::max(workers, 1u), std::max<std::size_t>(count, 1)));
   // Finished results wait for the caller; this many keeps every worker busy
   // behind one slow file without holding the whole folder's texts.
@@ -64,12 +74,23 @@ void ReadPool::run(std::size_t i) {
   }
 }
 
+std::size_t ReadPool::pick() {
+  // The result the caller waits for starts whatever the bound says: with
+  // another start order it may come after every job the bound lets start.
+  if (awaited_ < count_ && !begun_[awaited_]) return awaited_;
+  while (pos_ < count_ && begun_[order_[pos_]]) ++pos_;
+  if (pos_ < count_ && started_ - taken_ < ahead_) return order_[pos_];
+  return count_;
+}
+
 void ReadPool::work() {
   std::unique_lock lk(m_);
   for (;;) {
-    may_start_.wait(lk, [this] { return stop_ || next_ >= count_ || next_ < waited_ + ahead_; });
-    if (stop_ || next_ >= count_) return;
-    const std::size_t i = next_++;
+    std::size_t i = count_;
+    may_start_.wait(lk, [&] { return stop_ || started_ >= count_ || (i = pick()) < count_; });
+    if (stop_ || started_ >= count_) return;
+    begun_[i] = 1;
+    ++started_;
     lk.unlock();
     run(i);
     lk.lock();
@@ -82,17 +103,20 @@ void ReadPool::wait(std::size_t i) {
   std::unique_lock lk(m_);
   if (threads_.empty()) {
     if (!done_[i]) {
+      begun_[i] = 1;
+      ++started_;
       lk.unlock();
       run(i);
       lk.lock();
       done_[i] = 1;
     }
   } else {
-    waited_ = std::max(waited_, i);
-    may_start_.notify_all();
+    awaited_ = i;
+    if (!begun_[i]) may_start_.notify_one();
     finished_.wait(lk, [&] { return done_[i] != 0; });
+    awaited_ = kNone;
   }
-  waited_ = std::max(waited_, i + 1);
+  ++taken_;
   may_start_.notify_all();
   if (failed_[i]) std::rethrow_exception(std::exchange(failed_[i], nullptr));
 }

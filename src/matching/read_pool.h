@@ -31,9 +31,12 @@ unsigned read_workers(std::size_t files);
 class ReadPool {
  public:
   // Runs job(i) for every i below count on `workers` threads, each index once,
-  // in increasing order of start, never more than `ahead` indices past the
-  // one the caller waits for. A job that throws passes its exception to wait().
-  ReadPool(std::size_t count, unsigned workers, std::function<void(std::size_t)> job, std::size_t ahead = 0);
+  // started in the order of `first` (the indices listed there, then the rest
+  // in increasing order), with never more than `ahead` jobs started whose
+  // results the caller has not yet taken, beside the one it waits for. A job
+  // that throws passes its exception to wait().
+  ReadPool(std::size_t count, unsigned workers, std::function<void(std::size_t)> job, std::size_t ahead = 0,
+           std::vector<std::size_t> first = {});
   // No further job starts; the running ones end; every thread is joined.
   ~ReadPool();
   ReadPool(const ReadPool&) = delete;
@@ -46,14 +49,19 @@ class ReadPool {
  private:
   void work();
   void run(std::size_t i);
+  // The job a free worker starts now, or count_ for none (lock held).
+  std::size_t pick();
 
   std::function<void(std::size_t)> job_;
   std::size_t count_, ahead_;
   std::mutex m_;
   std::condition_variable may_start_, finished_;
-  std::size_t next_ = 0, waited_ = 0;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> order_;  // the start order, every index once
+  std::size_t pos_ = 0;             // order_ before pos_ is started or skipped
+  std::size_t started_ = 0, taken_ = 0, awaited_ = kNone;
   bool stop_ = false;
-  std::vector<char> done_;
+  std::vector<char> begun_, done_;
   std::vector<std::exception_ptr> failed_;
   std::vector<std::thread> threads_;
 };

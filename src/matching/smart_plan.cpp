@@ -1,6 +1,8 @@
 #include "matching/smart_plan.h"
 
+#include <algorithm>
 #include <new>
+#include <system_error>
 #include <stdexcept>
 #include <tuple>
 
@@ -121,6 +123,23 @@ FileText read_and_normalize(const FileReader& read, const fs::path& file) {
   return t;
 }
 
+// The files read by text recognition, largest first: started before the
+// others, so no scan is left to start when the rest is done.
+std::vector<std::size_t> costly_first(const std::vector<fs::path>& files) {
+  std::vector<std::pair<std::uintmax_t, std::size_t>> costly;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (read_by_ocr(files[i])) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(files[i], ec);
+      costly.emplace_back(ec ? 0 : size, i);
+    }
+  std::stable_sort(costly.begin(), costly.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::size_t> order;
+  order.reserve(costly.size());
+  for (const auto& c : costly) order.push_back(c.second);
+  return order;
+}
+
 }  // namespace
 
 std::u32string normalized_for_matching(ReadResult& r) {
@@ -200,7 +219,7 @@ SmartPlan build_smart_plan(const std::vector<fs::path>& files, const std::vector
   // one file after another gives.
   std::vector<FileText> texts(files.size());
   ReadPool pool(files.size(), workers ? workers : read_workers(files.size()),
-                [&](std::size_t i) { texts[i] = read_and_normalize(read, files[i]); });
+                [&](std::size_t i) { texts[i] = read_and_normalize(read, files[i]); }, 0, costly_first(files));
   for (std::size_t i = 0; i < files.size(); ++i) {
     pool.wait(i);
     const fs::path& file = files[i];

@@ -30,6 +30,8 @@ std::set<std::string> _smart_supported_extensions();
 // The lower-case extension from the name's last full stop, "" when that full
 // stop is the first or the last character.
 std::string smart_extension(const fs::path& p);
+// Whether the file is read by text recognition, by far the costliest reading.
+bool read_by_ocr(const fs::path& p);
 // Never throws: failures come back in the result.
 ReadResult _smart_read_file_text(const fs::path& file_path);
 

@@ -256,3 +256,35 @@ TEST(ReadPool, OrderFailuresLookAheadAndEarlyEnd) {
   EXPECT_GE(read_workers(100), 1u);
   EXPECT_LE(read_workers(3), 3u);
 }
+
+// Jobs listed first start first; the one the caller waits for starts even
+// when the listed ones already fill the look-ahead.
+TEST(ReadPool, ListedJobsFirstAndTheAwaitedOneAlwaysStarts) {
+  std::mutex m;
+  std::vector<size_t> starts;
+  std::vector<int> runs(10, 0);
+  ReadPool pool(
+      runs.size(), 1,
+      [&](size_t i) {
+        std::lock_guard lk(m);
+        starts.push_back(i);
+        ++runs[i];
+      },
+      1, {9, 8});
+  for (int tries = 0; tries < 3000; ++tries) {
+    {
+      std::lock_guard lk(m);
+      if (!starts.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard lk(m);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], 9u);
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    pool.wait(i);
+    EXPECT_EQ(runs[i], 1) << i;
+  }
+}
