@@ -7,8 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <latch>
+#include <thread>
 
+#include "matching/fixtures.h"
+#include "matching/readers/ppt_records.h"
 #include "matching/text_read.h"
 #include "support/support.h"
 
@@ -122,4 +127,26 @@ TEST(ReaderFiles, APdfOfAHundredThousandPagesIsReadSoon) {
   ASSERT_EQ(o.child.status, 0);
   ASSERT_TRUE(o.ok) << o.text;
   EXPECT_EQ(o.text, std::string(n - 1, '\n'));
+}
+
+// Workers that open their first old Office files at the same moment (each a
+// fresh process, as the program is when a preview starts).
+TEST(ReaderFiles, OldOfficeFilesOpenedAtOnceOnFirstUse) {
+  for (int round = 0; round < 16; ++round) {
+    const auto child = in_child(
+        [] {
+          std::latch start(8);
+          std::vector<std::thread> threads;
+          std::atomic<int> read{0};
+          for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+              start.arrive_and_wait();
+              read += ppt_slide_texts(testsupport::mfix("slides.ppt")).has_value();
+            });
+          for (auto& t : threads) t.join();
+          return read == 8 ? 0 : 3;
+        },
+        60, 1ull << 30);
+    ASSERT_EQ(child.status, 0) << round;
+  }
 }
