@@ -150,3 +150,16 @@ TEST(ReaderFiles, OldOfficeFilesOpenedAtOnceOnFirstUse) {
     ASSERT_EQ(child.status, 0) << round;
   }
 }
+
+// A CSV row of 32 million empty fields reads as its separators, in a
+// fraction of the cap (a string object a field took a gigabyte).
+TEST(ReaderFiles, ACsvRowOfManyEmptyFields) {
+  TempDir d;
+  const size_t n = 32u << 20;
+  testsupport::write_file(d / "comas.csv", std::string(n, ','));
+  const auto o = read_in_child(d / "comas.csv", d / "salida", 60);
+  ASSERT_EQ(o.child.status, 0);
+  ASSERT_TRUE(o.ok) << o.text.substr(0, 200);
+  EXPECT_EQ(o.text.size(), 3 * n);
+  EXPECT_EQ(o.text.substr(0, 6), " |  | ");
+}
