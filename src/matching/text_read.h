@@ -3,6 +3,7 @@
 // reader by the file's extension, and the readers themselves. Every reader has
 // the same shape: a path in, the file's text out, or a ReadError whose text is
 // the Spanish description shown in the file's report row.
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -17,6 +18,13 @@ namespace fs = std::filesystem;
 struct ReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The most a file of a kind may measure to be read (larger ones are refused
+// before any reader opens them).
+inline constexpr std::uintmax_t kMaxTextFileBytes = std::uintmax_t{256} << 20;
+inline constexpr std::uintmax_t kMaxMarkupFileBytes = std::uintmax_t{128} << 20;
+inline constexpr std::uintmax_t kMaxImageFileBytes = std::uintmax_t{768} << 20;
+inline constexpr std::uintmax_t kMaxPdfFileBytes = std::uintmax_t{1} << 30;
 
 // The text of a file, or why it could not be read.
 struct ReadResult {

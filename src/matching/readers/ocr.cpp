@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "matching/text_read.h"
+#include "platform/files.h"
 #include "shell/text.h"
 
 namespace matching {
@@ -352,12 +353,10 @@ inline uint8_t clip8(int v) {
 // The frames of an animated WebP file, composed as the animation shows it,
 // one at a time; false for a still WebP (Leptonica reads those).
 bool animated_webp_frames(const fs::path& path, const Visit& visit, const After& after) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::string data;
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
-  std::fclose(f);
+  std::string cause;
+  auto read = platform::read_regular_file(path, cause, kMaxImageFileBytes);
+  if (!read) return false;  // the decoder says what is wrong
+  const std::string& data = *read;
   if (data.size() < 16 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WEBP") != 0 ||
       data.find("ANIM") == std::string::npos)
     return false;

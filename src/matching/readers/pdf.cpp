@@ -1,5 +1,6 @@
 // PDF text, page by page, through MuPDF.
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 
 #include <memory>
 #include <mutex>
@@ -131,6 +132,20 @@ fz_page* load_page(fz_context* ctx, fz_document* doc, int i, int& code) {
   return page;
 }
 
+// Without the page map every page is looked up from the tree's root, which
+// takes as long as the pages before it in a flat tree: a small file of many
+// thousands of pages would take minutes.
+pdf_document* load_page_tree(fz_context* ctx, fz_document* doc) {
+  pdf_document* pdf = nullptr;
+  fz_var(pdf);
+  fz_try(ctx) {
+    pdf = pdf_specifics(ctx, doc);
+    if (pdf) pdf_load_page_tree(ctx, pdf);
+  }
+  fz_catch(ctx) { pdf = nullptr; }
+  return pdf;
+}
+
 std::string cause(const fs::path& path, int code) {
   return platform::pdf_failure_cause(path, platform::pdf_fault_from_code(code));
 }
@@ -147,8 +162,13 @@ std::string _smart_read_pdf_text(const fs::path& pdf_path) {
   struct Closer {
     fz_context* ctx;
     fz_document* doc;
-    ~Closer() { fz_drop_document(ctx, doc); }
+    pdf_document* tree = nullptr;
+    ~Closer() {
+      if (tree) pdf_drop_page_tree(ctx, tree);
+      fz_drop_document(ctx, doc);
+    }
   } closer{ctx, doc};
+  closer.tree = load_page_tree(ctx, doc);
   if (needs_password(ctx, doc))
     throw ReadError("No se pudo abrir el PDF: " + platform::pdf_failure_cause(pdf_path, platform::PdfFault::password) +
                     ".");

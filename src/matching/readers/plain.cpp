@@ -68,25 +68,32 @@ std::string read_csv_text(std::string_view bytes) {
   const std::string text = _smart_decode_bytes(bytes);
   constexpr size_t kFieldLimit = 131072;
   enum State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted, EatCrNl };
+  // Fields go straight into the text: a row of millions of empty fields
+  // costs their separators, not a string object each.
   std::string out, field;
-  std::vector<std::string> fields;
+  size_t row_fields = 0;
+  bool row_open = false;
   size_t field_chars = 0;
   bool first_row = true;
   bool failed = false;
   State st = StartRecord;
+  auto begin_row = [&] {
+    if (row_open) return;
+    if (!first_row) out += '\n';
+    first_row = false;
+    row_open = true;
+  };
   auto save_field = [&] {
-    fields.push_back(std::move(field));
+    begin_row();
+    if (row_fields++) out += " | ";
+    out += field;
     field.clear();
     field_chars = 0;
   };
   auto emit_row = [&] {
-    if (!first_row) out += '\n';
-    first_row = false;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (i) out += " | ";
-      out += fields[i];
-    }
-    fields.clear();
+    begin_row();
+    row_open = false;
+    row_fields = 0;
   };
   auto add = [&](char c) {
     // A character starts at any byte but a UTF-8 continuation byte.
@@ -164,7 +171,7 @@ std::string read_csv_text(std::string_view bytes) {
     // End of one line: a row is complete unless a quoted field goes on.
     if (!failed && st != InQuoted) {
       if (st == StartField || st == InField || st == QuoteInQuoted) save_field();
-      if (st != StartRecord || !fields.empty() || end > pos) emit_row();
+      if (st != StartRecord || row_fields != 0 || end > pos) emit_row();
       st = StartRecord;
     }
     pos = end;

@@ -16,6 +16,17 @@ constexpr std::uint16_t kSlide = 0x03EE, kNotes = 0x03F0, kMainMaster = 0x03F8, 
                         kTextChars = 0x0FA0, kTextBytes = 0x0FA8;
 constexpr gsf_off_t kMaxStream = 256 << 20;
 
+// libgsf registers each of its types at its first use without a lock: two
+// workers opening their first old Office files at once (a .ppt here, an .xls
+// in the workbook reader) could both register one type, and one of them then
+// crashes. The types are registered here, while the program starts on one thread.
+const bool gsf_types_registered = [] {
+  gsf_init();
+  for (GType t : {GSF_INPUT_STDIO_TYPE, GSF_INFILE_MSOLE_TYPE, GSF_INPUT_MEMORY_TYPE, GSF_INPUT_PROXY_TYPE})
+    g_type_class_unref(g_type_class_ref(t));
+  return true;
+}();
+
 void append_cp(std::string& out, UChar32 c) {
   if (c == '\r' || c == 0x0B) c = '\n';
   char buf[4];
