@@ -982,3 +982,31 @@ TEST(Project, PicturesThatDecodeHugeAreCountedTogether) {
     EXPECT_EQ(r.status, 0) << copias << " imágenes, " << r.peak_kb / 1024 << " MB";
   }
 }
+
+TEST(Project, ABoxTextNamingFilesReadsNone) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  GeneradorWindow w;
+  documento(app, w, dir);
+  ASSERT_TRUE(w._guardar_json(qs(dir / "bueno.zr")).first);
+  ASSERT_EQ(mkfifo((dir / "tubo.png").c_str(), 0600), 0);
+  for (const std::string ruta : {std::string("/dev/zero"), (dir / "tubo.png").string()}) {
+    auto j = leer_json(dir / "bueno.zr");
+    j["textboxes"][0]["text"] = "<p><img src=\"" + ruta + "\" width=\"50\" height=\"50\">Hola</p>" +
+                                "<link rel=\"stylesheet\" href=\"" + ruta + "\">";
+    testsupport::write_file(dir / "cuadro.zr", j.dump());
+    auto r = testsupport::in_child(
+        [&] {
+          GeneradorWindow w2;
+          doctest::equipar(w2);
+          w2.abrir_proyecto(qs(dir / "cuadro.zr"));
+          QImage img(600, 850, QImage::Format_ARGB32);
+          QPainter p(&img);
+          w2.scene->render(&p);
+          p.end();
+          return app.dialogs->count("critical") == 0 && w2.pdf_cargado ? 0 : 1;
+        },
+        30, 1ull << 30);
+    EXPECT_EQ(r.status, 0) << ruta << ", " << r.peak_kb / 1024 << " MB";
+  }
+}
