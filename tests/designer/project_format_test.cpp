@@ -201,3 +201,30 @@ TEST(ProjectFormat, RefusesWhatIsNotAProject) {
   });
   EXPECT_EQ(r.status, 0);
 }
+
+TEST(ProjectFormat, TablesNestedTooDeepInABoxAreRefused) {
+  auto proyecto = [](const std::string& text, const std::string& plantilla) {
+    return R"({"pdf_base": "/x.pdf", "textboxes": [{"x": 0, "y": 0, "width": 10, "height": 10, "rotation": 0, "text": ")" +
+           text + R"(", "template_html": ")" + plantilla + R"("}]})";
+  };
+  auto anidadas = [](int n, bool cerradas) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "<TABLE border=1><tr><td>";
+    if (cerradas)
+      for (int i = 0; i < n; ++i) t += "</td></tr></table>";
+    return t;
+  };
+  // Tables side by side, however many, and a few levels deep open.
+  std::string seguidas;
+  for (int i = 0; i < 200; ++i) seguidas += "<table><tr><td>x</td></tr></table><tablero>";
+  for (const std::string& bien : {seguidas, anidadas(10, true), anidadas(10, false)}) {
+    auto [doc, err] = designer::leer_documento_proyecto(proyecto(bien, bien));
+    EXPECT_TRUE(doc) << err.toStdString();
+  }
+  for (const auto& [text, plantilla] : {std::pair{anidadas(11, false), std::string()},
+                                        std::pair{std::string("x"), anidadas(3000, true)}}) {
+    auto [doc, err] = designer::leer_documento_proyecto(proyecto(text, plantilla));
+    EXPECT_FALSE(doc);
+    EXPECT_EQ(err, "El proyecto está dañado: un cuadro de texto tiene tablas anidadas a más de 10 niveles.");
+  }
+}

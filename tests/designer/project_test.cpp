@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QPainter>
 #include <QTextCursor>
 #include <QTimer>
@@ -942,4 +943,70 @@ for n in ["Ana", "Beto", "Caro", "Dani"]: ws.append([n])
   EXPECT_EQ(w2.fila_actual, 2);
   EXPECT_EQ(w2.input_fila->text(), "3");
   EXPECT_TRUE(pagina(w2) == antes);
+}
+
+TEST(Project, PicturesThatDecodeHugeAreCountedTogether) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  GeneradorWindow w;
+  documento(app, w, dir);
+  ASSERT_TRUE(w._guardar_json(qs(dir / "bueno.zr")).first);
+  // 5,500 × 5,500 pixels in a few kilobytes of PNG, each under the decoder's own limit.
+  QImage negro(5500, 5500, QImage::Format_Mono);
+  negro.fill(0);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(negro.save(&buffer, "PNG"));
+  const std::string datos = png.toBase64().toStdString();
+  for (int copias : {1, 40}) {
+    auto j = leer_json(dir / "bueno.zr");
+    nlohmann::ordered_json imagen;
+    for (auto& r : j["images"])
+      if (!r.contains("tipo")) imagen = r;
+    imagen["image_data"] = imagen["image_base_data"] = datos;
+    imagen.erase("stack_order");
+    for (int i = 0; i < copias; ++i) j["images"].push_back(imagen);
+    const path zr = dir / ("imagenes_" + std::to_string(copias) + ".zr");
+    testsupport::write_file(zr, j.dump());
+    auto r = testsupport::in_child(
+        [&] {
+          GeneradorWindow w2;
+          doctest::equipar(w2);
+          w2.abrir_proyecto(qs(zr));
+          const bool rechazado = app.dialogs->count("critical") == 1 &&
+                                 app.dialogs->last("critical")->text.contains("demasiado grandes para abrirlas");
+          return rechazado == (copias > 1) && w2.pdf_cargado == (copias == 1) ? 0 : 1;
+        },
+        120, 2ull << 30);
+    EXPECT_EQ(r.status, 0) << copias << " imágenes, " << r.peak_kb / 1024 << " MB";
+  }
+}
+
+TEST(Project, ABoxTextNamingFilesReadsNone) {
+  designertest::QtApp app;
+  testsupport::TempDir dir;
+  GeneradorWindow w;
+  documento(app, w, dir);
+  ASSERT_TRUE(w._guardar_json(qs(dir / "bueno.zr")).first);
+  ASSERT_EQ(mkfifo((dir / "tubo.png").c_str(), 0600), 0);
+  for (const std::string ruta : {std::string("/dev/zero"), (dir / "tubo.png").string()}) {
+    auto j = leer_json(dir / "bueno.zr");
+    j["textboxes"][0]["text"] = "<p><img src=\"" + ruta + "\" width=\"50\" height=\"50\">Hola</p>" +
+                                "<link rel=\"stylesheet\" href=\"" + ruta + "\">";
+    testsupport::write_file(dir / "cuadro.zr", j.dump());
+    auto r = testsupport::in_child(
+        [&] {
+          GeneradorWindow w2;
+          doctest::equipar(w2);
+          w2.abrir_proyecto(qs(dir / "cuadro.zr"));
+          QImage img(600, 850, QImage::Format_ARGB32);
+          QPainter p(&img);
+          w2.scene->render(&p);
+          p.end();
+          return app.dialogs->count("critical") == 0 && w2.pdf_cargado ? 0 : 1;
+        },
+        30, 1ull << 30);
+    EXPECT_EQ(r.status, 0) << ruta << ", " << r.peak_kb / 1024 << " MB";
+  }
 }

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneMouseEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QStyleOptionGraphicsItem>
@@ -12,6 +13,8 @@
 #include <QTextDocumentFragment>
 #include <QTextDocument>
 #include <QTextList>
+#include <QUrl>
+#include <QVariant>
 
 #include "designer/canvas/resizable_item.h"
 #include "designer/document/merge_text.h"
@@ -36,9 +39,29 @@ bool solo_letras(const QString& s) {
   return true;
 }
 
+// A box's text comes from project files: an image or style sheet it names
+// is never read (a FIFO would block, a device would fill the memory, any
+// other file would leak into the page).
+class DocumentoSinRecursos : public QTextDocument {
+ public:
+  using QTextDocument::QTextDocument;
+
+ protected:
+  // An empty picture would make Qt open the named file itself.
+  QVariant loadResource(int tipo, const QUrl&) override {
+    if (tipo != ImageResource) return {};
+    QImage nada(1, 1, QImage::Format_ARGB32_Premultiplied);
+    nada.fill(Qt::transparent);
+    return nada;
+  }
+};
+
 }  // namespace
 
-EditableTextItem::EditableTextItem(const QString& text, QGraphicsItem* parent) : QGraphicsTextItem(text, parent) {}
+EditableTextItem::EditableTextItem(const QString& text, QGraphicsItem* parent) : QGraphicsTextItem(parent) {
+  setDocument(new DocumentoSinRecursos(this));
+  setPlainText(text);
+}
 
 void EditableTextItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
   QStyleOptionGraphicsItem sin_marco(*option);

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +82,10 @@ bool hay_entrada_en(const std::optional<QString>& ruta) {
 
 // Pictures above this size are not read from an image's "path".
 constexpr std::uintmax_t kTamanoMaximoImagen = 256ull << 20;
+
+// The pictures of an opened project together, in decoded pixels (each is
+// held several times over once adjusted and shown).
+constexpr std::int64_t kPixelesMaximosImagenes = 128'000'000;
 
 QString ruta_absoluta(const QString& ruta) {
   std::string s = ruta.toStdString();
@@ -400,9 +405,21 @@ std::optional<AperturaPreparada> preparar_copias(const DocumentoProyecto& d, QSt
       p.ruta_excel = copia;
     }
   }
+  // A picture of a few kilobytes can decode to a hundred megabytes: the
+  // pictures of one project are counted together, and the opening stops
+  // before the next is decoded once they pass the bound.
+  std::int64_t pixeles = 0;
   for (const auto& reg : d.images) {
     const auto* r = std::get_if<RegistroImagen>(&reg);
     p.imagenes.push_back(r ? imagen_de(*r) : QPixmap());
+    pixeles += static_cast<std::int64_t>(p.imagenes.back().width()) * p.imagenes.back().height();
+    if (pixeles > kPixelesMaximosImagenes) {
+      p.quitar_copias();
+      error = QString("Las imágenes del proyecto son demasiado grandes para abrirlas (suman más de %1 millones de "
+                      "píxeles).")
+                  .arg(kPixelesMaximosImagenes / 1000000);
+      return std::nullopt;
+    }
   }
   return p;
 }

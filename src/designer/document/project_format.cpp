@@ -1,5 +1,6 @@
 #include "designer/document/project_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -168,6 +169,34 @@ QByteArray base64_o(const JsonOrdenado& o, const char* nombre) {
   auto r = QByteArray::fromBase64Encoding(t.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   if (!r) throw Invalido(std::string("el dato \"") + nombre + "\" no está en Base64");
   return *r;
+}
+
+// How deep the tables of a box's HTML nest. Qt lays nested tables out in a
+// time that doubles with each level (24 levels: over a minute) and parses
+// them recursively, so a few kilobytes can freeze or overflow the stack.
+// Unclosed tables nest, as Qt reads them; an end tag without a start is
+// ignored.
+int profundidad_tablas(const QString& html) {
+  int nivel = 0, maximo = 0;
+  for (qsizetype i = html.indexOf(u'<'); i >= 0; i = html.indexOf(u'<', i + 1)) {
+    const bool cierre = html.mid(i + 1, 1) == u"/";
+    const QStringView nombre = QStringView(html).mid(i + 1 + (cierre ? 1 : 0), 5);
+    if (nombre.compare(u"table", Qt::CaseInsensitive) != 0) continue;
+    const qsizetype k = i + 6 + (cierre ? 1 : 0);
+    const QChar siguiente = k < html.size() ? html[k] : QChar();
+    if (siguiente.isLetterOrNumber()) continue;  // <tablex>
+    if (cierre) nivel = std::max(0, nivel - 1);
+    else maximo = std::max(maximo, ++nivel);
+  }
+  return maximo;
+}
+
+constexpr int kProfundidadMaximaTablas = 10;
+
+void comprobar_tablas(const QString& html) {
+  if (profundidad_tablas(html) > kProfundidadMaximaTablas)
+    throw Invalido("un cuadro de texto tiene tablas anidadas a más de " + std::to_string(kProfundidadMaximaTablas) +
+                   " niveles");
 }
 
 Valor valor_de_json(const JsonOrdenado& j) {
@@ -438,6 +467,8 @@ std::pair<std::optional<DocumentoProyecto>, QString> leer_documento_proyecto(con
       t.z = numero_o(r, "z", 0);
       t.text = texto(r, "text");
       t.template_html = texto_o(r, "template_html", t.text);
+      comprobar_tablas(t.text);
+      comprobar_tablas(t.template_html);
       t.font_family = texto_o(r, "font_family", "Segoe UI");
       t.font_size = static_cast<int>(std::clamp(numero_o(r, "font_size", 12), -1e6, 1e6));
       t.bold = booleano_o(r, "bold");
