@@ -990,7 +990,7 @@ TEST(Project, ABoxTextNamingFilesReadsNone) {
   documento(app, w, dir);
   ASSERT_TRUE(w._guardar_json(qs(dir / "bueno.zr")).first);
   ASSERT_EQ(mkfifo((dir / "tubo.png").c_str(), 0600), 0);
-  for (const std::string ruta : {std::string("/dev/zero"), (dir / "tubo.png").string()}) {
+  for (const std::string& ruta : {std::string("/dev/zero"), (dir / "tubo.png").string()}) {
     auto j = leer_json(dir / "bueno.zr");
     j["textboxes"][0]["text"] = "<p><img src=\"" + ruta + "\" width=\"50\" height=\"50\">Hola</p>" +
                                 "<link rel=\"stylesheet\" href=\"" + ruta + "\">";
