@@ -83,18 +83,22 @@ std::size_t ReadPool::pick() {
   return count_;
 }
 
+void ReadPool::run_unlocked(std::unique_lock<std::mutex>& lk, std::size_t i) {
+  begun_[i] = 1;
+  ++started_;
+  lk.unlock();
+  run(i);
+  lk.lock();
+  done_[i] = 1;
+}
+
 void ReadPool::work() {
   std::unique_lock lk(m_);
   for (;;) {
     std::size_t i = count_;
     may_start_.wait(lk, [&] { return stop_ || started_ >= count_ || (i = pick()) < count_; });
     if (stop_ || started_ >= count_) return;
-    begun_[i] = 1;
-    ++started_;
-    lk.unlock();
-    run(i);
-    lk.lock();
-    done_[i] = 1;
+    run_unlocked(lk, i);
     finished_.notify_all();
   }
 }
@@ -102,14 +106,7 @@ void ReadPool::work() {
 void ReadPool::wait(std::size_t i) {
   std::unique_lock lk(m_);
   if (threads_.empty()) {
-    if (!done_[i]) {
-      begun_[i] = 1;
-      ++started_;
-      lk.unlock();
-      run(i);
-      lk.lock();
-      done_[i] = 1;
-    }
+    if (!done_[i]) run_unlocked(lk, i);
   } else {
     awaited_ = i;
     if (!begun_[i]) may_start_.notify_one();

@@ -49,6 +49,8 @@ class ReadPool {
  private:
   void work();
   void run(std::size_t i);
+  // Runs job i on this thread, the lock released meanwhile.
+  void run_unlocked(std::unique_lock<std::mutex>& lk, std::size_t i);
   // The job a free worker starts now, or count_ for none (lock held).
   std::size_t pick();
 
