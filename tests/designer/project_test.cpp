@@ -425,6 +425,27 @@ QImage pagina(GeneradorWindow& w) {
   return img;
 }
 
+// Opens the saved project `zr` in a new window `vueltas` times, each time
+// saving it again: every reopening must show the page `antes` showed. On a
+// difference both pages go to the artifacts as NAME_guardado/_reabierto_N.
+void reabre_igual(designertest::QtApp& app, const path& dir, path zr, const QImage& antes, const std::string& nombre,
+                  int vueltas) {
+  for (int vuelta = 1; vuelta <= vueltas; ++vuelta) {
+    GeneradorWindow w2;
+    doctest::equipar(w2);
+    w2.abrir_proyecto(qs(zr));
+    ASSERT_EQ(app.dialogs->count("critical"), 0u) << app.dialogs->last("critical")->text.toStdString();
+    const QImage despues = pagina(w2);
+    if (despues != antes) {
+      antes.save(qs(testsupport::artifacts_dir() / (nombre + "_guardado.png")));
+      despues.save(qs(testsupport::artifacts_dir() / (nombre + "_reabierto_" + std::to_string(vuelta) + ".png")));
+    }
+    EXPECT_TRUE(despues == antes) << nombre << ", vuelta " << vuelta;
+    zr = dir / (nombre + "_" + std::to_string(vuelta) + ".zr");
+    ASSERT_TRUE(w2._guardar_json(qs(zr)).first);
+  }
+}
+
 // This process's copies (other suites running at the same time make theirs).
 std::set<std::string> copias_en_temporal() {
   std::string err;
@@ -483,23 +504,10 @@ TEST(Project, SavedAndReopenedLooksTheSame) {
   const QImage antes = pagina(w);
 
   // Twice: each save and reopen must give the same page again.
-  path zr = dir / "p0.zr";
+  const path zr = dir / "p0.zr";
   ASSERT_TRUE(w._guardar_json(qs(zr)).first);
   EXPECT_EQ(leer_json(zr)["textboxes"][0]["textbox_style"], "border");  // the new box, as it shows
-  for (int vuelta = 1; vuelta <= 2; ++vuelta) {
-    GeneradorWindow w2;
-    doctest::equipar(w2);
-    w2.abrir_proyecto(qs(zr));
-    ASSERT_EQ(app.dialogs->count("critical"), 0u) << app.dialogs->last("critical")->text.toStdString();
-    const QImage despues = pagina(w2);
-    if (despues != antes) {
-      antes.save(qs(testsupport::artifacts_dir() / "guardado.png"));
-      despues.save(qs(testsupport::artifacts_dir() / ("reabierto_" + std::to_string(vuelta) + ".png")));
-    }
-    EXPECT_TRUE(despues == antes) << "vuelta " << vuelta;
-    zr = dir / ("p" + std::to_string(vuelta) + ".zr");
-    ASSERT_TRUE(w2._guardar_json(qs(zr)).first);
-  }
+  reabre_igual(app, dir.path(), zr, antes, "p", 2);
 }
 
 TEST(Project, AFileThatCannotBeOpenedChangesNothing) {
@@ -811,22 +819,9 @@ TEST(Project, WhatIsBuiltReopensPixelForPixel) {
     ASSERT_TRUE(w.cargar_pdf_base_directo(qs(pdf)).first);
     c.construir(w);
     const QImage antes = pagina(w);
-    path zr = dir / "v0.zr";
+    const path zr = dir / "v0.zr";
     ASSERT_TRUE(w._guardar_json(qs(zr)).first) << c.nombre;
-    for (int vuelta = 1; vuelta <= 3; ++vuelta) {
-      GeneradorWindow w2;
-      doctest::equipar(w2);
-      w2.abrir_proyecto(qs(zr));
-      ASSERT_EQ(app.dialogs->count("critical"), 0u) << app.dialogs->last("critical")->text.toStdString();
-      const QImage despues = pagina(w2);
-      if (despues != antes) {
-        antes.save(qs(testsupport::artifacts_dir() / (std::string(c.nombre) + "_guardado.png")));
-        despues.save(qs(testsupport::artifacts_dir() / (std::string(c.nombre) + "_reabierto.png")));
-      }
-      EXPECT_TRUE(despues == antes) << c.nombre << ", vuelta " << vuelta;
-      zr = dir / ("v" + std::to_string(vuelta) + ".zr");
-      ASSERT_TRUE(w2._guardar_json(qs(zr)).first);
-    }
+    reabre_igual(app, dir.path(), zr, antes, c.nombre, 3);
   }
 }
 
